@@ -1,0 +1,32 @@
+# Test support shared by every target: GoogleTest built from the sources
+# Debian ships (so each target gets its own build), the wine session that
+# Windows targets run their tests in, and ostrel_add_test().
+
+set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+# Windows targets: OSTREL_WINE_LOADER names the wine loader for the word size.
+# One prefix under the build folder and one persistent wineserver serve the
+# whole run; the fixture creates the prefix on first use and stops the server
+# at the end.
+if(OSTREL_WINE_LOADER)
+  set(OSTREL_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+  set(session ${PROJECT_SOURCE_DIR}/cmake/wine-session.sh)
+  add_test(NAME wine.start COMMAND ${session} start ${OSTREL_WINEPREFIX} ${OSTREL_WINE_LOADER})
+  add_test(NAME wine.stop COMMAND ${session} stop ${OSTREL_WINEPREFIX})
+  set_tests_properties(wine.start PROPERTIES FIXTURES_SETUP wine)
+  set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP wine)
+endif()
+
+# ostrel_add_test(NAME name COMMAND target-or-program args...)
+# Cross targets run through CMAKE_CROSSCOMPILING_EMULATOR, which CMake adds
+# for executable targets; Windows tests also join the wine session.
+function(ostrel_add_test)
+  cmake_parse_arguments(T "" "NAME" "COMMAND" ${ARGN})
+  add_test(NAME ${T_NAME} COMMAND ${T_COMMAND})
+  if(OSTREL_WINE_LOADER)
+    set_tests_properties(${T_NAME} PROPERTIES FIXTURES_REQUIRED wine)
+  endif()
+endfunction()

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and tests every target in turn:
+# Linux x86_64, Linux i686 under qemu, Windows x64 under wine64 and
+# Windows x86 under wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+for preset in native linux32 win64 win32; do
+  echo "=== $preset"
+  cmake --workflow --preset "$preset"
+done
+echo "all targets passed"
