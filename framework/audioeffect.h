@@ -79,6 +79,16 @@ public:
     virtual std::int32_t isInputConnected(std::int32_t input);
     virtual std::int32_t isOutputConnected(std::int32_t output);
 
+    // Value-to-text: each writes an 8-character text and a NUL (long2string
+    // 7 or 8 characters) into `text`, which must hold at least 9 bytes.
+    // Numbers are truncated toward zero, never rounded. The three unit
+    // conversions go through `float2string` and `getSampleRate` virtually.
+    virtual void dB2string(float value, char* text);    // linear gain as decibels
+    virtual void Hz2string(float samples, char* text);  // period in samples as hertz
+    virtual void ms2string(float samples, char* text);  // samples as milliseconds
+    virtual void float2string(float value, char* text);
+    virtual void long2string(std::int32_t value, char* text);
+
 protected:
     float sampleRate;
     AEffEditor* editor;  // owned; attached by an effect class that brings a window
