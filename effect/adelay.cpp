@@ -15,7 +15,9 @@ constexpr std::int32_t kUniqueId = fourCharCode("ZQUR");
 
 ADelay::ADelay(audioMasterCallback audioMaster)
     : AudioEffect(audioMaster, kNumPrograms, kNumParams) {
-    programs.reset(new (std::nothrow) ADelayProgram[numPrograms]);
+    // A constant count (numPrograms is the same 2) needs no overflow check,
+    // which would bring the runtime's exception machinery into the plug-in.
+    programs.reset(new (std::nothrow) ADelayProgram[kNumPrograms]);
     if (programs) {
         setProgram(0);
     }

@@ -4,18 +4,7 @@
 #include <new>
 
 #include "adelay.h"
-
-// `main` is a reserved name for programs in C++, so the function has
-// another name in the source and is exported as "main": on Windows by the
-// module definition file, elsewhere by its assembler label.
-#if defined(_WIN32)
-#define OSTREL_EXPORT_AS_MAIN
-#else
-#define OSTREL_EXPORT_AS_MAIN __asm__("main") __attribute__((visibility("default")))
-#endif
-
-extern "C" AEffect* AEFFECT_CALL pluginMain(audioMasterCallback audioMaster) noexcept
-    OSTREL_EXPORT_AS_MAIN;
+#include "plugin_main.h"
 
 extern "C" AEffect* AEFFECT_CALL pluginMain(audioMasterCallback audioMaster) noexcept {
     if (audioMaster == nullptr) {

@@ -1,0 +1,24 @@
+// The free-store operators of a plug-in binary, linked into every plug-in
+// and hidden inside it: plain malloc and free, never throwing.
+//
+// A plug-in links its C++ runtime in. The runtime's own operators throw
+// std::bad_alloc, and with them comes the exception machinery, whose
+// emergency buffer is allocated when the library loads and never freed: a
+// host that loads and unloads the plug-in again and again would lose it
+// each time. Nothing in a plug-in throws, so these operators are all it
+// needs; a failed nothrow allocation answers null as usual.
+#include <cstdlib>
+#include <new>
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return std::malloc(size != 0 ? size : 1);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return std::malloc(size != 0 ? size : 1);
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
