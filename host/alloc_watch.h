@@ -1,0 +1,31 @@
+// Counts heap allocations, so that tests and the checker can see a plug-in
+// allocate on the processing thread or leak an instance.
+//
+// On Linux the process's malloc family is replaced by counting wrappers
+// around the C library's own, so every allocation is seen. On Windows a
+// plug-in's C-runtime imports are redirected through such wrappers when the
+// module is watched, so that plug-in's allocations are seen. Builds under a
+// sanitizer, which keeps the heap to itself, count nothing.
+#pragma once
+
+#include <cstdint>
+
+namespace ostrel::alloc {
+
+struct Counts {
+    std::int64_t events = 0;  // allocations, reallocations and frees
+    std::int64_t live = 0;    // blocks allocated and not yet freed
+};
+
+bool available();
+
+// Watches a module loaded by PluginLibrary (its native handle). Needed on
+// Windows before the module allocates anything worth counting; elsewhere it
+// does nothing.
+void watchModule(void* nativeHandle);
+
+Counts processCounts();  // every thread
+std::int64_t heapBlocks();
+Counts threadCounts();   // the calling thread only
+
+}  // namespace ostrel::alloc

@@ -1,0 +1,88 @@
+// Linux: the malloc family of the whole process, wrapped. Definitions in the
+// executable take precedence over the C library's for every module,
+// including plug-ins loaded later.
+#include <cerrno>
+#include <cstddef>
+
+#include "alloc_watch_common.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define OSTREL_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define OSTREL_SANITIZED 1
+#endif
+
+namespace ostrel::alloc {
+
+void watchModule(void*) {}
+std::int64_t heapBlocks() { return processCounts().live; }
+
+#if defined(OSTREL_SANITIZED)
+bool available() { return false; }
+#else
+bool available() { return true; }
+#endif
+
+}  // namespace ostrel::alloc
+
+#if !defined(OSTREL_SANITIZED)
+
+using namespace ostrel::alloc::detail;
+
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* block, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+void __libc_free(void* block);
+
+void* malloc(std::size_t size) {
+    void* block = __libc_malloc(size);
+    countNew(block != nullptr);
+    return block;
+}
+
+void* calloc(std::size_t n, std::size_t size) {
+    void* block = __libc_calloc(n, size);
+    countNew(block != nullptr);
+    return block;
+}
+
+void* realloc(void* block, std::size_t size) {
+    const bool hadBlock = block != nullptr;
+    void* moved = __libc_realloc(block, size);
+    countRealloc(hadBlock, size, moved != nullptr);
+    return moved;
+}
+
+void free(void* block) {
+    countFree(block != nullptr);
+    __libc_free(block);
+}
+
+void* memalign(std::size_t alignment, std::size_t size) {
+    void* block = __libc_memalign(alignment, size);
+    countNew(block != nullptr);
+    return block;
+}
+
+void* aligned_alloc(std::size_t alignment, std::size_t size) { return memalign(alignment, size); }
+
+int posix_memalign(void** result, std::size_t alignment, std::size_t size) {
+    if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0) {
+        return EINVAL;
+    }
+    void* block = memalign(alignment, size);
+    if (block == nullptr) {
+        return ENOMEM;
+    }
+    *result = block;
+    return 0;
+}
+}
+
+#endif

@@ -1,0 +1,81 @@
+#include "binary_format.h"
+
+#include <cstdint>
+#include <fstream>
+#include <vector>
+
+namespace ostrel {
+
+namespace {
+
+std::uint32_t littleEndian(const std::vector<unsigned char>& bytes, std::size_t at, int size) {
+    std::uint32_t value = 0;
+    for (int i = size - 1; i >= 0; --i) {
+        value = (value << 8) | bytes[at + static_cast<std::size_t>(i)];
+    }
+    return value;
+}
+
+std::string elfPlatform(const std::vector<unsigned char>& h) {
+    if (h.size() < 20) {
+        return "";
+    }
+    const bool is64 = h[4] == 2;
+    switch (littleEndian(h, 18, 2)) {
+    case 3: return "Linux i686";
+    case 62: return is64 ? "Linux x86_64" : "Linux x32";
+    case 40: return "Linux arm";
+    case 183: return "Linux arm64";
+    default: return is64 ? "64-bit Linux (unknown processor)" : "32-bit Linux (unknown processor)";
+    }
+}
+
+std::string pePlatform(const std::vector<unsigned char>& h) {
+    if (h.size() < 0x40) {
+        return "";
+    }
+    const std::size_t pe = littleEndian(h, 0x3C, 4);
+    if (pe + 6 > h.size() || h[pe] != 'P' || h[pe + 1] != 'E' || h[pe + 2] != 0 ||
+        h[pe + 3] != 0) {
+        return "";
+    }
+    switch (littleEndian(h, pe + 4, 2)) {
+    case 0x14C: return "32-bit Windows";
+    case 0x8664: return "64-bit Windows";
+    case 0xAA64: return "Windows arm64";
+    default: return "Windows (unknown processor)";
+    }
+}
+
+}  // namespace
+
+std::string binaryPlatform(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::vector<unsigned char> header(4096);
+    file.read(reinterpret_cast<char*>(header.data()), static_cast<std::streamsize>(header.size()));
+    header.resize(static_cast<std::size_t>(file.gcount()));
+    if (header.size() >= 4 && header[0] == 0x7F && header[1] == 'E' && header[2] == 'L' &&
+        header[3] == 'F') {
+        return elfPlatform(header);
+    }
+    if (header.size() >= 2 && header[0] == 'M' && header[1] == 'Z') {
+        return pePlatform(header);
+    }
+    return "";
+}
+
+std::string hostPlatform() {
+#if defined(_WIN32)
+    return sizeof(void*) == 4 ? "32-bit Windows" : "64-bit Windows";
+#elif defined(__x86_64__)
+    return "Linux x86_64";
+#elif defined(__i386__)
+    return "Linux i686";
+#elif defined(__aarch64__)
+    return "Linux arm64";
+#else
+    return "this platform";
+#endif
+}
+
+}  // namespace ostrel

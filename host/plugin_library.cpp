@@ -1,0 +1,104 @@
+#include "plugin_library.h"
+
+#include <cstdio>
+#include <fstream>
+
+#include "binary_format.h"
+#include "host.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace ostrel {
+
+namespace {
+
+#if defined(_WIN32)
+void* openLibrary(const std::string& path) { return LoadLibraryA(path.c_str()); }
+void* findSymbol(void* handle, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
+}
+void closeLibrary(void* handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
+std::string loaderError() {
+    const DWORD code = GetLastError();
+    char text[256] = "";
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                   text, sizeof text, nullptr);
+    std::string message = text;
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                message.back() == ' ' || message.back() == '.')) {
+        message.pop_back();
+    }
+    return message.empty() ? "error " + std::to_string(code) : message;
+}
+#else
+void* openLibrary(const std::string& path) {
+    // A name without a slash would be searched for on the library path;
+    // the user means the file in the current directory.
+    const std::string where = path.find('/') == std::string::npos ? "./" + path : path;
+    return dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+void* findSymbol(void* handle, const char* name) { return dlsym(handle, name); }
+void closeLibrary(void* handle) { dlclose(handle); }
+std::string loaderError() {
+    const char* message = dlerror();
+    return message != nullptr ? message : "unknown loader error";
+}
+#endif
+
+bool fileExists(const std::string& path) { return std::ifstream(path).good(); }
+
+}  // namespace
+
+std::unique_ptr<PluginLibrary> PluginLibrary::load(const std::string& path, std::string& error) {
+    if (!fileExists(path)) {
+        error = path + ": no such file";
+        return nullptr;
+    }
+    const std::string platform = binaryPlatform(path);
+    if (platform.empty()) {
+        error = path + " is not a plug-in library (neither an ELF nor a PE binary)";
+        return nullptr;
+    }
+    if (platform != hostPlatform()) {
+        error = path + " is a " + platform + " plug-in; this host loads " + hostPlatform() +
+                " plug-ins";
+        return nullptr;
+    }
+    void* handle = openLibrary(path);
+    if (handle == nullptr) {
+        error = path + " cannot be loaded: " + loaderError();
+        return nullptr;
+    }
+    auto entry = reinterpret_cast<PluginMain>(findSymbol(handle, "main"));
+    if (entry == nullptr) {
+        closeLibrary(handle);
+        error = path + " exports no main function: not a plug-in of this interface";
+        return nullptr;
+    }
+    return std::unique_ptr<PluginLibrary>(new PluginLibrary(path, handle, entry));
+}
+
+PluginLibrary::~PluginLibrary() { closeLibrary(handle); }
+
+AEffect* PluginLibrary::create(Host& host, std::string& error) const {
+    AEffect* effect = host.create(mainEntry);
+    if (effect == nullptr) {
+        error = filePath + ": main answered null (no instance created)";
+        return nullptr;
+    }
+    if (effect->magic != kEffectMagic) {
+        char magic[16];
+        std::snprintf(magic, sizeof magic, "0x%08X", static_cast<unsigned>(effect->magic));
+        error = filePath + ": main answered a record whose magic is " + magic +
+                ", not \"VstP\"; it is left alone";
+        host.release(effect);
+        return nullptr;
+    }
+    return effect;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,390 @@
+// The real plug-in binary of this target, loaded through the platform's
+// loader and driven through its record alone, as a host drives it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "alloc_watch.h"
+#include "binary_format.h"
+#include "host.h"
+#include "plugin.h"
+#include "plugin_library.h"
+
+namespace {
+
+using namespace ostrel;
+
+std::unique_ptr<PluginLibrary> loadOrFail(const std::string& path) {
+    std::string error;
+    auto library = PluginLibrary::load(path, error);
+    EXPECT_NE(library, nullptr) << error;
+    if (library != nullptr) {
+        alloc::watchModule(library->nativeHandle());
+    }
+    return library;
+}
+
+class HostTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { library = loadOrFail(OSTREL_PLUGIN).release(); }
+    static void TearDownTestSuite() {
+        delete library;
+        library = nullptr;
+    }
+    void SetUp() override { ASSERT_NE(library, nullptr); }
+
+    std::unique_ptr<Plugin> create() {
+        std::string error;
+        AEffect* effect = library->create(host, error);
+        EXPECT_NE(effect, nullptr) << error;
+        return effect != nullptr ? std::make_unique<Plugin>(effect, host) : nullptr;
+    }
+
+    static PluginLibrary* library;
+    Host host;
+};
+
+PluginLibrary* HostTest::library = nullptr;
+
+// ---- creating instances ----------------------------------------------------
+
+TEST_F(HostTest, HostAnsweringVersionZeroGetsNothing) {
+    host.version = 0;
+    const alloc::Counts before = alloc::threadCounts();
+    EXPECT_EQ(host.create(library->entry()), nullptr);
+    if (alloc::available()) {
+        EXPECT_EQ(alloc::threadCounts().events, before.events) << "main allocated";
+    }
+    const std::vector<HostCall> calls = host.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].effect, nullptr);
+    EXPECT_EQ(calls[0].opcode, audioMasterVersion);
+    EXPECT_EQ(calls[0].index, 0);
+    EXPECT_EQ(calls[0].value, 0);
+    EXPECT_EQ(calls[0].ptr, nullptr);
+    EXPECT_EQ(calls[0].opt, 0.0f);
+
+    std::string error;
+    EXPECT_EQ(library->create(host, error), nullptr);
+    EXPECT_EQ(error, library->path() + ": main answered null (no instance created)");
+}
+
+TEST_F(HostTest, AnyOtherVersionCreatesAnInstance) {
+    for (std::intptr_t version : {1, 2, -1}) {
+        host.version = version;
+        host.clearCalls();
+        auto plugin = create();
+        ASSERT_NE(plugin, nullptr) << "version " << version;
+        EXPECT_EQ(plugin->record()->magic, kEffectMagic);
+        EXPECT_NE(plugin->record()->object, nullptr);
+        ASSERT_FALSE(host.calls().empty());
+        EXPECT_EQ(host.calls()[0].opcode, audioMasterVersion);
+        EXPECT_EQ(host.calls()[0].effect, nullptr);
+    }
+}
+
+TEST_F(HostTest, NewRecordDescribesTheEffect) {
+    auto plugin = create();
+    ASSERT_NE(plugin, nullptr);
+    const AEffect& r = *plugin->record();
+    EXPECT_NE(r.dispatcher, nullptr);
+    EXPECT_NE(r.process, nullptr);
+    EXPECT_NE(r.setParameter, nullptr);
+    EXPECT_NE(r.getParameter, nullptr);
+    EXPECT_NE(r.processReplacing, nullptr);
+    EXPECT_EQ(r.numPrograms, 2);
+    EXPECT_EQ(r.numParams, 1);
+    EXPECT_EQ(r.numInputs, 2);
+    EXPECT_EQ(r.numOutputs, 2);
+    EXPECT_EQ(r.flags, effFlagsCanReplacing);
+    EXPECT_EQ(r.resvd1, 0);
+    EXPECT_EQ(r.resvd2, 0);
+    EXPECT_EQ(r.initialDelay, 0);
+    EXPECT_EQ(r.realQualities, 0);
+    EXPECT_EQ(r.offQualities, 0);
+    EXPECT_EQ(r.ioRatio, 1.0f);
+    EXPECT_EQ(r.user, nullptr);
+    EXPECT_EQ(r.uniqueID, 0x5A515552);
+    EXPECT_EQ(r.version, 1);
+    EXPECT_EQ(std::vector<char>(r.future, r.future + sizeof r.future), std::vector<char>(60, 0));
+}
+
+TEST_F(HostTest, TwoInstancesAreIndependent) {
+    auto first = create();
+    auto second = create();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(first->record(), second->record());
+    EXPECT_NE(first->record()->object, second->record()->object);
+    first->setParameter(0, 0.25f);
+    second->setProgram(1);
+    second->setProgramName("Second");
+    EXPECT_EQ(first->parameter(0), 0.25f);
+    EXPECT_EQ(second->parameter(0), 1.0f);
+    EXPECT_EQ(first->program(), 0);
+    EXPECT_EQ(second->programName(), "Second");
+    first->setProgram(1);
+    EXPECT_EQ(first->programName(), "Default");
+}
+
+// ---- requests --------------------------------------------------------------
+
+TEST_F(HostTest, EveryRequestNumberIsAnswered) {
+    auto plugin = create();
+    ASSERT_NE(plugin, nullptr);
+    AEffect* record = plugin->record();
+    char text[kProgramNameSize];
+    ERect* rect = reinterpret_cast<ERect*>(&text);
+    const struct {
+        std::int32_t opcode;
+        std::intptr_t value;
+        void* ptr;
+        float opt;
+        std::intptr_t answer;
+    } rows[] = {
+        {effOpen, 0, nullptr, 0.0f, 0},
+        {effSetProgram, 1, nullptr, 0.0f, 0},
+        {effGetProgram, 0, nullptr, 0.0f, 1},
+        {effSetProgramName, 0, const_cast<char*>("Renamed"), 0.0f, 0},
+        {effGetProgramName, 0, text, 0.0f, 0},
+        {effGetParamLabel, 0, text, 0.0f, 0},
+        {effGetParamDisplay, 0, text, 0.0f, 0},
+        {effGetParamName, 0, text, 0.0f, 0},
+        {effGetVu, 0, nullptr, 0.0f, 0},
+        {effSetSampleRate, 0, nullptr, 48000.0f, 0},
+        {effSetBlockSize, 256, nullptr, 0.0f, 0},
+        {effMainsChanged, 1, nullptr, 0.0f, 0},
+        {effEditGetRect, 0, &rect, 0.0f, 0},
+        {effEditOpen, 0, text, 0.0f, 0},
+        {effEditClose, 0, nullptr, 0.0f, 0},
+        {effEditDraw, 0, nullptr, 0.0f, 0},
+        {effEditMouse, 0, nullptr, 0.0f, 0},
+        {effEditKey, 0, nullptr, 0.0f, 0},
+        {effEditIdle, 0, nullptr, 0.0f, 0},
+        {effEditTop, 0, nullptr, 0.0f, 0},
+        {effEditSleep, 0, nullptr, 0.0f, 0},
+        {effIdentify, 0, nullptr, 0.0f, 0x4E764566},
+        {effMainsChanged, 0, nullptr, 0.0f, 0},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(plugin->dispatch(row.opcode, 0, row.value, row.ptr, row.opt), row.answer)
+            << "request " << row.opcode;
+    }
+    EXPECT_EQ(rect, reinterpret_cast<ERect*>(&text)) << "no editor: the rectangle is untouched";
+    EXPECT_EQ(plugin->programName(), "Renamed");
+
+    // Numbers outside 0 to 22 answer 0 and change nothing.
+    const AEffect before = *record;
+    for (std::int32_t opcode : {23, 100, -1, std::numeric_limits<std::int32_t>::max(),
+                                std::numeric_limits<std::int32_t>::min()}) {
+        EXPECT_EQ(plugin->dispatch(opcode, 1, 1, text, 1.0f), 0) << "request " << opcode;
+    }
+    EXPECT_EQ(std::memcmp(&before, record, sizeof before), 0);
+    EXPECT_EQ(plugin->program(), 1);
+    EXPECT_EQ(plugin->parameter(0), 1.0f);
+    EXPECT_TRUE(plugin->faults().empty());
+}
+
+TEST_F(HostTest, ParameterAndPrograms) {
+    auto plugin = create();
+    ASSERT_NE(plugin, nullptr);
+    EXPECT_EQ(plugin->parameterName(0), "common");
+    EXPECT_EQ(plugin->parameterLabel(0), "dB");
+    EXPECT_EQ(plugin->parameterDisplay(0), "0.000000");
+    plugin->setParameter(0, 0.5f);
+    EXPECT_EQ(plugin->parameter(0), 0.5f);
+    EXPECT_EQ(plugin->parameterDisplay(0), "-6.00000");
+    EXPECT_EQ(plugin->parameterName(1), "") << "the zeroed buffer stays as it was";
+    EXPECT_EQ(plugin->parameterDisplay(-1), "");
+
+    plugin->setProgram(1);
+    plugin->setParameter(0, 0.25f);
+    EXPECT_EQ(plugin->parameter(0), 0.5f) << "program 1 keeps the level";
+    plugin->setProgramName(std::string(40, 'x'));
+    EXPECT_EQ(plugin->programName(), std::string(23, 'x'));
+    plugin->setProgram(2);  // ignored
+    plugin->setProgram(-1);  // ignored
+    EXPECT_EQ(plugin->program(), 1);
+    plugin->setProgram(0);
+    EXPECT_EQ(plugin->programName(), "Default");
+    EXPECT_EQ(plugin->vu(), 0);
+    EXPECT_EQ(plugin->identify(), 0x4E764566);
+    EXPECT_TRUE(plugin->faults().empty());
+}
+
+// ---- processing ------------------------------------------------------------
+
+TEST_F(HostTest, BothEntriesComputeTheCentreCancelledSignal) {
+    auto plugin = create();
+    ASSERT_NE(plugin, nullptr);
+    constexpr int kFrames = 777;
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
+    std::vector<float> left(kFrames), right(kFrames);
+    for (int i = 0; i < kFrames; ++i) {
+        left[i] = sample(random);
+        right[i] = sample(random);
+    }
+    for (float g : {0.0f, 0.5f, 1.0f, 0.123f}) {
+        plugin->setParameter(0, g);
+        for (bool replacing : {true, false}) {
+            std::vector<float> out0(kFrames, 3.0f), out1(kFrames, -3.0f);
+            float* inputs[2] = {left.data(), right.data()};
+            float* outputs[2] = {out0.data(), out1.data()};
+            if (replacing) {
+                plugin->processReplacing(inputs, outputs, kFrames);
+            } else {
+                plugin->process(inputs, outputs, kFrames);
+            }
+            for (int i = 0; i < kFrames; ++i) {
+                const double l = left[i], r = right[i];
+                const double want = ((l - r) + 2.0 * g * l) / (1.0 + g);
+                ASSERT_LE(std::fabs(out0[i] - want),
+                          std::fabs(want) * std::numeric_limits<float>::epsilon())
+                    << "g " << g << " frame " << i << (replacing ? " replacing" : " process");
+                ASSERT_EQ(std::memcmp(&out0[i], &out1[i], sizeof(float)), 0);
+            }
+        }
+    }
+}
+
+// ---- closing and memory ----------------------------------------------------
+
+TEST_F(HostTest, CloseDestroysTheInstance) {
+    if (!alloc::available()) {
+        GTEST_SKIP() << "allocations are not visible in this build";
+    }
+    std::string error;
+    const alloc::Counts before = alloc::processCounts();
+    Plugin plugin(library->create(host, error), host);
+    ASSERT_NE(plugin.record(), nullptr) << error;
+    EXPECT_GT(alloc::processCounts().live, before.live) << "main made an instance";
+    plugin.close();
+    EXPECT_EQ(plugin.record(), nullptr);
+    EXPECT_EQ(alloc::processCounts().live, before.live) << "the instance was not freed";
+}
+
+TEST_F(HostTest, CreateCloseCyclesDoNotGrow) {
+    if (!alloc::available()) {
+        GTEST_SKIP() << "allocations are not visible in this build";
+    }
+    std::string error;
+    const alloc::Counts before = alloc::processCounts();
+    for (int i = 0; i < 500; ++i) {
+        Plugin plugin(library->create(host, error), host);
+        ASSERT_NE(plugin.record(), nullptr) << error;
+        plugin.setParameter(0, 0.5f);
+        plugin.close();
+    }
+    EXPECT_EQ(alloc::processCounts().live, before.live);
+}
+
+TEST(HostLoading, LoadUnloadCyclesDoNotGrow) {
+    if (!alloc::available()) {
+        GTEST_SKIP() << "allocations are not visible in this build";
+    }
+    auto cycle = [] {
+        auto library = loadOrFail(OSTREL_PLUGIN);
+        ASSERT_NE(library, nullptr);
+        Host host;
+        std::string error;
+        AEffect* effect = library->create(host, error);
+        ASSERT_NE(effect, nullptr) << error;
+        Plugin(effect, host).close();
+    };
+    for (int i = 0; i < 5; ++i) {
+        cycle();  // the loader's own caches settle
+    }
+    const auto before = alloc::heapBlocks();
+    for (int i = 0; i < 100; ++i) {
+        cycle();
+    }
+    EXPECT_EQ(alloc::heapBlocks(), before);
+}
+
+// ---- loader errors ---------------------------------------------------------
+
+std::string loadError(const std::string& path) {
+    std::string error;
+    EXPECT_EQ(PluginLibrary::load(path, error), nullptr) << path;
+    return error;
+}
+
+void writeFile(const std::string& path, const std::vector<unsigned char>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The first bytes of a binary for another platform: enough to tell which.
+std::vector<unsigned char> elfHeader(unsigned char elfClass, unsigned char machine) {
+    std::vector<unsigned char> h(64, 0);
+    h[0] = 0x7F, h[1] = 'E', h[2] = 'L', h[3] = 'F', h[4] = elfClass, h[5] = 1, h[6] = 1;
+    h[16] = 3;  // a shared object
+    h[18] = machine;
+    return h;
+}
+
+std::vector<unsigned char> peHeader(unsigned machine) {
+    std::vector<unsigned char> h(256, 0);
+    h[0] = 'M', h[1] = 'Z', h[0x3C] = 0x80;
+    h[0x80] = 'P', h[0x81] = 'E';
+    h[0x84] = static_cast<unsigned char>(machine & 0xFF);
+    h[0x85] = static_cast<unsigned char>(machine >> 8);
+    return h;
+}
+
+TEST(HostLoading, ErrorsNameTheFileAndTheCause) {
+    EXPECT_EQ(loadError("no-such-plugin.dll"), "no-such-plugin.dll: no such file");
+
+    writeFile("host_test_text.txt", {'h', 'e', 'l', 'l', 'o', '\n'});
+    EXPECT_EQ(loadError("host_test_text.txt"),
+              "host_test_text.txt is not a plug-in library (neither an ELF nor a PE binary)");
+
+    const std::string nm = OSTREL_NO_MAIN;
+    EXPECT_EQ(loadError(nm), nm + " exports no main function: not a plug-in of this interface");
+
+    const std::string bad = OSTREL_BAD_MAGIC;
+    auto library = loadOrFail(bad);
+    ASSERT_NE(library, nullptr);
+    Host host;
+    std::string error;
+    EXPECT_EQ(library->create(host, error), nullptr);
+    EXPECT_EQ(error, bad + ": main answered a record whose magic is 0x00000000, not \"VstP\"; "
+                           "it is left alone");
+}
+
+TEST(HostLoading, BinariesForOtherPlatformsAreRefusedByName) {
+    const struct {
+        const char* file;
+        std::vector<unsigned char> header;
+        const char* platform;
+    } rows[] = {
+        {"tessaro.dll", peHeader(0x14C), "32-bit Windows"},
+        {"tessaro-win64.dll", peHeader(0x8664), "64-bit Windows"},
+        {"tessaro-linux-x86_64.so", elfHeader(2, 62), "Linux x86_64"},
+        {"tessaro-linux-i686.so", elfHeader(1, 3), "Linux i686"},
+        {"tessaro-linux-arm64.so", elfHeader(2, 183), "Linux arm64"},
+    };
+    for (const auto& row : rows) {
+        const std::string path = std::string("host_test_") + row.file;
+        writeFile(path, row.header);
+        EXPECT_EQ(binaryPlatform(path), row.platform);
+        const std::string error = loadError(path);
+        if (row.platform == hostPlatform()) {
+            // Our own platform, but only a header: the loader's own refusal.
+            EXPECT_EQ(error.rfind(path + " cannot be loaded: ", 0), 0u) << error;
+        } else {
+            EXPECT_EQ(error, path + " is a " + row.platform + " plug-in; this host loads " +
+                                 hostPlatform() + " plug-ins");
+        }
+    }
+}
+
+}  // namespace

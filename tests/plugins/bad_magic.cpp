@@ -1,0 +1,8 @@
+// A plug-in whose `main` answers a record without the "VstP" magic.
+#include "plugin_main.h"
+
+namespace {
+AEffect record{};
+}
+
+extern "C" AEffect* AEFFECT_CALL pluginMain(audioMasterCallback) noexcept { return &record; }
