@@ -10,6 +10,7 @@ std::atomic<std::int64_t> processEvents{0};
 std::atomic<std::int64_t> processLive{0};
 thread_local std::int64_t threadEvents = 0;
 thread_local std::int64_t threadLive = 0;
+thread_local int failCountdown = 0;
 
 // `delta`: +1 for a new block, -1 for a freed one, 0 for a moved one.
 void count(int delta) {
@@ -20,6 +21,10 @@ void count(int delta) {
 }
 
 }  // namespace
+
+void failAllocation(int n) { failCountdown = n; }
+
+bool detail::refuse() { return failCountdown > 0 && --failCountdown == 0; }
 
 void detail::countNew(bool allocated) {
     if (allocated) {

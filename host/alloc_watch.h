@@ -25,7 +25,12 @@ bool available();
 void watchModule(void* nativeHandle);
 
 Counts processCounts();  // every thread
-std::int64_t heapBlocks();
 Counts threadCounts();   // the calling thread only
+// Blocks on the C runtime's heap, whoever allocated them.
+std::int64_t heapBlocks();
+
+// Makes the n-th allocation from now on the calling thread fail (0: none),
+// to see how a plug-in copes with memory running out.
+void failAllocation(int n);
 
 }  // namespace ostrel::alloc

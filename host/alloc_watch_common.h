@@ -8,6 +8,9 @@
 
 namespace ostrel::alloc::detail {
 
+// True when the allocation about to be made is to fail (failAllocation).
+bool refuse();
+
 // Each takes whether a block was there, before and after the call.
 void countNew(bool allocated);  // malloc, calloc, memalign
 void countFree(bool freed);     // free

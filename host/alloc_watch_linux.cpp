@@ -41,18 +41,30 @@ void* __libc_memalign(std::size_t alignment, std::size_t size);
 void __libc_free(void* block);
 
 void* malloc(std::size_t size) {
+    if (refuse()) {
+        errno = ENOMEM;
+        return nullptr;
+    }
     void* block = __libc_malloc(size);
     countNew(block != nullptr);
     return block;
 }
 
 void* calloc(std::size_t n, std::size_t size) {
+    if (refuse()) {
+        errno = ENOMEM;
+        return nullptr;
+    }
     void* block = __libc_calloc(n, size);
     countNew(block != nullptr);
     return block;
 }
 
 void* realloc(void* block, std::size_t size) {
+    if (size != 0 && refuse()) {
+        errno = ENOMEM;
+        return nullptr;
+    }
     const bool hadBlock = block != nullptr;
     void* moved = __libc_realloc(block, size);
     countRealloc(hadBlock, size, moved != nullptr);
@@ -65,6 +77,10 @@ void free(void* block) {
 }
 
 void* memalign(std::size_t alignment, std::size_t size) {
+    if (refuse()) {
+        errno = ENOMEM;
+        return nullptr;
+    }
     void* block = __libc_memalign(alignment, size);
     countNew(block != nullptr);
     return block;

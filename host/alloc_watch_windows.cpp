@@ -16,18 +16,27 @@ namespace {
 using namespace detail;
 
 void* __cdecl countedMalloc(std::size_t size) {
+    if (refuse()) {
+        return nullptr;
+    }
     void* block = std::malloc(size);
     countNew(block != nullptr);
     return block;
 }
 
 void* __cdecl countedCalloc(std::size_t n, std::size_t size) {
+    if (refuse()) {
+        return nullptr;
+    }
     void* block = std::calloc(n, size);
     countNew(block != nullptr);
     return block;
 }
 
 void* __cdecl countedRealloc(void* block, std::size_t size) {
+    if (size != 0 && refuse()) {
+        return nullptr;
+    }
     const bool hadBlock = block != nullptr;
     void* moved = std::realloc(block, size);
     countRealloc(hadBlock, size, moved != nullptr);

@@ -76,6 +76,27 @@ TEST_F(HostTest, HostAnsweringVersionZeroGetsNothing) {
     EXPECT_EQ(error, library->path() + ": main answered null (no instance created)");
 }
 
+TEST_F(HostTest, NoHostCallbackNoInstance) {
+    EXPECT_EQ(library->entry()(nullptr), nullptr);
+}
+
+// The instance, then its program table: whichever cannot be allocated,
+// main answers null and keeps nothing.
+TEST_F(HostTest, OutOfMemoryGivesNullAndKeepsNothing) {
+    if (!alloc::available()) {
+        GTEST_SKIP() << "allocations are not visible in this build";
+    }
+    std::string error;
+    Plugin(library->create(host, error), host).close();  // the C runtime's first-use setup
+    for (int failing : {1, 2}) {
+        const std::int64_t before = alloc::heapBlocks();
+        alloc::failAllocation(failing);
+        EXPECT_EQ(host.create(library->entry()), nullptr) << "allocation " << failing;
+        alloc::failAllocation(0);
+        EXPECT_EQ(alloc::heapBlocks(), before) << "allocation " << failing;
+    }
+}
+
 TEST_F(HostTest, AnyOtherVersionCreatesAnInstance) {
     for (std::intptr_t version : {1, 2, -1}) {
         host.version = version;
