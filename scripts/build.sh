@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The main job: installs what is missing, builds every plug-in binary into
-# dist/ and prints what it built.
+# The main job: installs what is missing, builds every plug-in binary and
+# the tools into dist/, prints what it built, then runs the demo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -17,10 +17,20 @@ for preset in win32 win64 native; do
   cmake --build --preset "$preset" --target tessaro
   cmake --install "build/$preset" --prefix dist --component plugin >/dev/null
 done
+cmake --build --preset native --target ostrel-render ostrel-compare
+cmake --install build/native --prefix dist --component tools >/dev/null
 
 echo
 echo "Built into $(pwd)/dist:"
 for preset in win32 win64 native; do
   file=$(sed -n 's/^OSTREL_PLUGIN_FILE:INTERNAL=//p' "build/$preset/CMakeCache.txt")
-  printf '  %-26s %-34s %8d bytes\n' "$file" "${targets[$preset]}" "$(stat -c %s "dist/$file")"
+  size=$(stat -c %s "dist/$file")
+  printf '  %-26s %-34s %8d bytes\n' "$file" "${targets[$preset]}" "$size"
 done
+for tool in ostrel-render ostrel-compare; do
+  printf '  %-26s %-34s %8d bytes\n' "$tool" "Linux x86_64 tool" "$(stat -c %s "dist/$tool")"
+done
+
+echo
+echo "=== demo"
+scripts/demo.sh dist

@@ -26,6 +26,10 @@ declare -A wanted=(
   [libbenchmark-dev]=/usr/include/benchmark/benchmark.h
   [binutils-mingw-w64-i686]=/usr/bin/i686-w64-mingw32-objdump
   [python3-pefile]=/usr/lib/python3/dist-packages/pefile.py
+  [pkg-config]=/usr/bin/pkg-config
+  [libsndfile1-dev]=/usr/include/sndfile.h
+  [sox]=/usr/bin/sox
+  [espeak-ng]=/usr/bin/espeak-ng
 )
 
 missing=()
