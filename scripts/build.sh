@@ -14,8 +14,9 @@ mkdir -p dist
 for preset in win32 win64 native; do
   echo "=== $preset"
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" --target tessaro
+  cmake --build --preset "$preset" --target tessaro ostrel-check
   cmake --install "build/$preset" --prefix dist --component plugin >/dev/null
+  cmake --install "build/$preset" --prefix dist --component tools >/dev/null
 done
 cmake --build --preset native --target ostrel-render ostrel-compare
 cmake --install build/native --prefix dist --component tools >/dev/null
@@ -27,9 +28,18 @@ for preset in win32 win64 native; do
   size=$(stat -c %s "dist/$file")
   printf '  %-26s %-34s %8d bytes\n' "$file" "${targets[$preset]}" "$size"
 done
-for tool in ostrel-render ostrel-compare; do
-  printf '  %-26s %-34s %8d bytes\n' "$tool" "Linux x86_64 tool" "$(stat -c %s "dist/$tool")"
+for tool in ostrel-render ostrel-compare ostrel-check ostrel-check-win32.exe ostrel-check-win64.exe; do
+  case $tool in
+    *win32*) target="Windows x86 tool" ;;
+    *win64*) target="Windows x64 tool" ;;
+    *) target="Linux x86_64 tool" ;;
+  esac
+  printf '  %-26s %-34s %8d bytes\n' "$tool" "$target" "$(stat -c %s "dist/$tool")"
 done
+
+echo
+echo "=== checking the Linux plug-in"
+dist/ostrel-check --strictness 10 dist/tessaro-linux-x86_64.so
 
 echo
 echo "=== demo"

@@ -1,0 +1,64 @@
+// A small, correct effect for the checker's own tests: stereo gain with one
+// parameter. Each faulty plug-in derives from it and breaks one rule, then
+// defines `main` with OSTREL_FAULTY_PLUGIN.
+#pragma once
+
+#include <atomic>
+#include <new>
+
+#include "audioeffect.h"
+#include "plugin_main.h"
+
+class PassThrough : public AudioEffect {
+public:
+    explicit PassThrough(audioMasterCallback host) : AudioEffect(host, 1, 1) {
+        setNumInputs(2);
+        setNumOutputs(2);
+        canProcessReplacing(1);
+        setUniqueID(fourCharCode("OsFt"));
+    }
+    void setParameter(std::int32_t index, float value) override {
+        if (index == 0) {
+            gain.store(value, std::memory_order_relaxed);
+        }
+    }
+    float getParameter(std::int32_t index) override {
+        return index == 0 ? gain.load(std::memory_order_relaxed) : 0.0f;
+    }
+    void getParameterName(std::int32_t index, char* text) override {
+        copy(text, index == 0 ? "gain" : "");
+    }
+    void getParameterDisplay(std::int32_t index, char* text) override {
+        if (index == 0) {
+            float2string(gain.load(std::memory_order_relaxed), text);
+        } else {
+            text[0] = '\0';
+        }
+    }
+    void process(float** inputs, float** outputs, std::int32_t frames) override {
+        processReplacing(inputs, outputs, frames);
+    }
+    void processReplacing(float** inputs, float** outputs, std::int32_t frames) override {
+        const float g = gain.load(std::memory_order_relaxed);
+        for (std::int32_t i = 0; i < frames; ++i) {
+            outputs[0][i] = inputs[0][i] * g;
+            outputs[1][i] = inputs[1][i] * g;
+        }
+    }
+
+protected:
+    static void copy(char* to, const char* from) {
+        while ((*to++ = *from++) != '\0') {
+        }
+    }
+    std::atomic<float> gain{1.0f};
+};
+
+#define OSTREL_FAULTY_PLUGIN(Effect)                                                   \
+    extern "C" AEffect* AEFFECT_CALL pluginMain(audioMasterCallback host) noexcept {   \
+        if (host == nullptr || host(nullptr, audioMasterVersion, 0, 0, nullptr, 0.0f) == 0) { \
+            return nullptr;                                                             \
+        }                                                                               \
+        auto* effect = new (std::nothrow) Effect(host);                                 \
+        return effect != nullptr ? effect->getAeffect() : nullptr;                      \
+    }
