@@ -116,5 +116,7 @@ void ADelay::cancelCentre(float** inputs, float** outputs, std::int32_t sampleFr
         std::fill_n(out1, sampleFrames, 0.0f);
         return;
     }
-    cancelCentreScalar(inputs[0], inputs[1], out0, out1, sampleFrames, level, 1.0 / sum);
+    // Every kernel gives the same bits; this one is the quickest here.
+    centreKernelFor(sampleFrames)(inputs[0], inputs[1], out0, out1, sampleFrames, level,
+                                  1.0 / sum);
 }

@@ -383,11 +383,17 @@ bool render(const RenderOptions& options, std::string& error) {
     const int fileChannels = in.info.channels;
     SampleReader reader(in.info.format, fileChannels);
     SampleWriter writer(outInfo.format, numOutputs);
-    std::vector<float> frames(block * static_cast<std::size_t>(std::max(fileChannels, numOutputs)));
-    std::vector<std::int32_t> integers(frames.size());
+    // Files move in chunks of many blocks, so that a small block size costs
+    // no more system calls than a large one; memory stays the same however
+    // long the file is.
+    const std::size_t chunk = block * std::max<std::size_t>(1, 16384 / block);
+    const auto outChannels = static_cast<std::size_t>(numOutputs);
+    std::vector<float> fileIn(chunk * static_cast<std::size_t>(fileChannels));
+    std::vector<float> fileOut(chunk * outChannels);
+    std::vector<std::int32_t> integers(std::max(fileIn.size(), fileOut.size()));
     std::vector<std::vector<float>> inputs(static_cast<std::size_t>(std::max(numInputs, 2)),
                                            std::vector<float>(block));
-    std::vector<std::vector<float>> outputs(static_cast<std::size_t>(std::max(numOutputs, 2)),
+    std::vector<std::vector<float>> outputs(std::max<std::size_t>(outChannels, 2),
                                             std::vector<float>(block));
     std::vector<float*> inputPointers, outputPointers;
     for (auto& channel : inputs) {
@@ -404,36 +410,40 @@ bool render(const RenderOptions& options, std::string& error) {
     plugin.resume();
     sf_count_t done = 0;
     for (;;) {
-        const sf_count_t got = reader.read(in.handle, frames.data(), integers.data(),
-                                           static_cast<sf_count_t>(block));
+        const sf_count_t got = reader.read(in.handle, fileIn.data(), integers.data(),
+                                           static_cast<sf_count_t>(chunk));
         if (got <= 0) {
             break;
         }
-        const auto n = static_cast<std::size_t>(got);
-        // Mono feeds every input; stereo feeds the first two, the rest hear silence.
-        for (std::size_t c = 0; c < inputs.size(); ++c) {
+        for (std::size_t first = 0; first < static_cast<std::size_t>(got); first += block) {
+            const std::size_t n = std::min(block, static_cast<std::size_t>(got) - first);
+            const float* from = fileIn.data() + first * static_cast<std::size_t>(fileChannels);
+            // Mono feeds every input; stereo feeds the first two, the rest hear silence.
+            for (std::size_t c = 0; c < inputs.size(); ++c) {
+                for (std::size_t i = 0; i < n; ++i) {
+                    inputs[c][i] = fileChannels == 1 ? from[i]
+                                   : c < 2          ? from[i * 2 + c]
+                                                    : 0.0f;
+                }
+            }
+            if (replacing) {
+                plugin.processReplacing(inputPointers.data(), outputPointers.data(),
+                                        static_cast<std::int32_t>(n));
+            } else {
+                for (auto& channel : outputs) {
+                    std::fill(channel.begin(), channel.end(), 0.0f);
+                }
+                plugin.process(inputPointers.data(), outputPointers.data(),
+                               static_cast<std::int32_t>(n));
+            }
+            float* to = fileOut.data() + first * outChannels;
             for (std::size_t i = 0; i < n; ++i) {
-                inputs[c][i] = fileChannels == 1 ? frames[i]
-                               : c < 2          ? frames[i * 2 + c]
-                                                : 0.0f;
+                for (std::size_t c = 0; c < outChannels; ++c) {
+                    to[i * outChannels + c] = outputs[c][i];
+                }
             }
         }
-        if (replacing) {
-            plugin.processReplacing(inputPointers.data(), outputPointers.data(),
-                                    static_cast<std::int32_t>(n));
-        } else {
-            for (auto& channel : outputs) {
-                std::fill(channel.begin(), channel.end(), 0.0f);
-            }
-            plugin.process(inputPointers.data(), outputPointers.data(),
-                           static_cast<std::int32_t>(n));
-        }
-        for (std::size_t i = 0; i < n; ++i) {
-            for (std::size_t c = 0; c < static_cast<std::size_t>(numOutputs); ++c) {
-                frames[i * static_cast<std::size_t>(numOutputs) + c] = outputs[c][i];
-            }
-        }
-        if (writer.write(out.handle, frames.data(), integers.data(), got) != got) {
+        if (writer.write(out.handle, fileOut.data(), integers.data(), got) != got) {
             error = "cannot write " + options.output + ": " + sf_strerror(out.handle);
             return false;
         }
