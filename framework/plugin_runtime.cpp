@@ -1,14 +1,20 @@
-// The free-store operators of a plug-in binary, linked into every plug-in
-// and hidden inside it: plain malloc and free, never throwing.
+// The C++ runtime support a plug-in binary brings with it, linked into
+// every plug-in and hidden inside it: free-store operators that are plain
+// malloc and free and never throw, and the handler for a call of a pure
+// virtual operation.
 //
 // A plug-in links its C++ runtime in. The runtime's own operators throw
-// std::bad_alloc, and with them comes the exception machinery, whose
-// emergency buffer is allocated when the library loads and never freed: a
-// host that loads and unloads the plug-in again and again would lose it
-// each time. Nothing in a plug-in throws, so these operators are all it
-// needs; a failed nothrow allocation answers null as usual.
+// std::bad_alloc, and its pure-virtual handler calls std::terminate; with
+// either comes the exception machinery, whose emergency buffer is allocated
+// when the library loads and never freed: a host that loads and unloads the
+// plug-in again and again would lose it each time. Nothing in a plug-in
+// throws, so these are all it needs; a failed nothrow allocation answers
+// null as usual.
 #include <cstdlib>
 #include <new>
+
+// Only a broken object can call a pure virtual operation; stop at once.
+extern "C" void __cxa_pure_virtual() { std::abort(); }
 
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     return std::malloc(size != 0 ? size : 1);
