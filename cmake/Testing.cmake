@@ -20,11 +20,23 @@ if(OSTREL_WINE_LOADER)
   set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP wine)
 endif()
 
+# Under OSTREL_VALGRIND every test program runs in memcheck, which fails
+# the test on any memory error or leak (blocks still reachable at exit, the
+# runtimes' own, are allowed).
+set(OSTREL_VALGRIND_COMMAND valgrind --quiet --error-exitcode=99 --leak-check=full
+    --show-leak-kinds=definite,indirect,possible --errors-for-leak-kinds=definite,indirect,possible
+    --track-origins=yes)
+
 # ostrel_add_test(NAME name COMMAND target-or-program args...)
 # Cross targets run through CMAKE_CROSSCOMPILING_EMULATOR, which CMake adds
 # for executable targets; Windows tests also join the wine session.
 function(ostrel_add_test)
   cmake_parse_arguments(T "" "NAME" "COMMAND" ${ARGN})
+  list(GET T_COMMAND 0 program)
+  if(OSTREL_VALGRIND AND TARGET ${program})
+    list(REMOVE_AT T_COMMAND 0)
+    set(T_COMMAND ${OSTREL_VALGRIND_COMMAND} $<TARGET_FILE:${program}> ${T_COMMAND})
+  endif()
   add_test(NAME ${T_NAME} COMMAND ${T_COMMAND})
   if(OSTREL_WINE_LOADER)
     set_tests_properties(${T_NAME} PROPERTIES FIXTURES_REQUIRED wine)

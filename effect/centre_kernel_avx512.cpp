@@ -7,7 +7,9 @@
 
 // GCC 12's own AVX-512 conversion intrinsics start from an undefined
 // register and trip its uninitialised-value warning; nothing here reads one.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 namespace {
 

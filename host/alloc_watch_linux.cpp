@@ -3,6 +3,7 @@
 // including plug-ins loaded later.
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 
 #include "alloc_watch_common.h"
 
@@ -24,7 +25,14 @@ std::int64_t heapBlocks() { return processCounts().live; }
 #if defined(OSTREL_SANITIZED)
 bool available() { return false; }
 #else
-bool available() { return true; }
+// A tool such as valgrind may put its own allocator in place of these
+// wrappers; then a probe allocation goes uncounted.
+bool available() {
+    const std::int64_t before = threadCounts().events;
+    void* volatile probe = std::malloc(1);
+    std::free(probe);
+    return threadCounts().events != before;
+}
 #endif
 
 }  // namespace ostrel::alloc

@@ -30,6 +30,9 @@ declare -A wanted=(
   [libsndfile1-dev]=/usr/include/sndfile.h
   [sox]=/usr/bin/sox
   [espeak-ng]=/usr/bin/espeak-ng
+  [clang]=/usr/bin/clang++
+  [libclang-rt-14-dev]=/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a
+  [valgrind]=/usr/bin/valgrind
 )
 
 missing=()

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and tests every target in turn:
 # Linux x86_64, Linux i686 under qemu, Windows x64 under wine64 and
-# Windows x86 under wine.
+# Windows x86 under wine; then the native suite again under AddressSanitizer
+# with UndefinedBehaviorSanitizer (and the fuzzers, a minute each), under
+# ThreadSanitizer, and under valgrind memcheck.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-for preset in native linux32 win64 win32; do
+for preset in native linux32 win64 win32 asan tsan memcheck; do
   echo "=== $preset"
   cmake --workflow --preset "$preset"
 done

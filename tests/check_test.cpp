@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "alloc_watch.h"
 #include "checker.h"
 
 namespace {
@@ -53,8 +54,10 @@ TEST(Checker, EachFaultFailsItsCheck) {
         {"ignores_frames", "processing.frame-counts"},
     };
     for (const auto& row : rows) {
+        // Heap use is visible only outside sanitizers; there the check skips.
+        const bool seen = alloc::available() || std::string(row.check) != "realtime.no-allocation";
         const auto failures = failedChecks(faulty(row.plugin));
-        EXPECT_EQ(names(failures), std::set<std::string>{row.check})
+        EXPECT_EQ(names(failures), seen ? std::set<std::string>{row.check} : std::set<std::string>{})
             << row.plugin << ": " << ::testing::PrintToString(failures);
     }
 }

@@ -2,25 +2,38 @@
 // processing, through the record's entries as a host reaches them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "adelay.h"
 #include "aeffeditor.h"
 
 // The program table is the only array the effect allocates without
-// throwing; this switch makes that allocation fail.
+// throwing; this switch makes that allocation fail. ThreadSanitizer's
+// runtime owns the allocation operators, so its builds go without.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define OSTREL_NO_NEW_REPLACEMENT 1
+#endif
+#endif
+
+#if !defined(OSTREL_NO_NEW_REPLACEMENT)
 static bool failNothrowArrays = false;
 
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return failNothrowArrays ? nullptr : std::malloc(size != 0 ? size : 1);
+// Not inlined, so that every call reaches whichever definition is in force.
+__attribute__((noinline)) void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return failNothrowArrays ? nullptr : ::operator new[](size);
 }
+#endif
 
 namespace {
 
@@ -167,8 +180,15 @@ TEST_F(EffectTest, MainsChangedChangesNothing) {
     EXPECT_EQ(level(), 0.25f);
 }
 
+#if !defined(OSTREL_NO_NEW_REPLACEMENT)
 TEST(EffectConstruction, WithoutAProgramTableTheInstanceSaysSo) {
     failNothrowArrays = true;
+    void* probe = ::operator new[](1, std::nothrow);
+    if (probe != nullptr) {  // valgrind puts its own allocator in place of ours
+        failNothrowArrays = false;
+        ::operator delete[](probe);
+        GTEST_SKIP() << "allocation failures cannot be injected in this run";
+    }
     auto effect = std::make_unique<TestDelay>();
     failNothrowArrays = false;
     EXPECT_FALSE(effect->hasPrograms());
@@ -176,6 +196,7 @@ TEST(EffectConstruction, WithoutAProgramTableTheInstanceSaysSo) {
     EXPECT_EQ(effect->current(), 0);
     EXPECT_EQ(effect->getAeffect()->uniqueID, 0x5A515552);
 }
+#endif
 
 // ---- processing ------------------------------------------------------------
 
@@ -231,10 +252,11 @@ TEST_F(EffectTest, OutputIsTheCentreCancelledSignal) {
 // Noise over many levels, against the formula evaluated independently.
 TEST_F(EffectTest, EverySampleIsRoundedOnceFromDouble) {
     std::vector<float> left(1000), right(1000);
-    std::srand(7);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
     for (std::size_t i = 0; i < left.size(); ++i) {
-        left[i] = static_cast<float>(std::rand()) / RAND_MAX * 2.0f - 1.0f;
-        right[i] = static_cast<float>(std::rand()) / RAND_MAX * 2.0f - 1.0f;
+        left[i] = sample(random);
+        right[i] = sample(random);
     }
     for (float g : {0.0f, 0.1f, 0.5f, 0.7071f, 1.0f, 3.0f}) {
         setLevel(g);
@@ -304,6 +326,46 @@ TEST_F(EffectTest, LevelChangeAppliesFromTheNextCall) {
     const Block second = run(record, &AEffect::processReplacing, {0.5f, 0.5f}, {0.5f, 0.5f});
     EXPECT_EQ(first.out0, (std::vector<float>{0.0f, 0.0f}));
     EXPECT_EQ(second.out0, (std::vector<float>{0.5f, 0.5f}));
+}
+
+// One thread automates the level through the record while another
+// processes: every block uses one level throughout (read once per call),
+// and the race detector sees nothing wrong.
+TEST(EffectThreads, AutomationWhileProcessing) {
+    TestDelay effect;
+    AEffect* record = effect.getAeffect();
+    constexpr int kFrames = 64;
+    std::vector<float> left(kFrames), right(kFrames);
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
+    for (int i = 0; i < kFrames; ++i) {
+        left[i] = sample(random);
+        right[i] = sample(random);
+    }
+    const float levels[2] = {0.25f, 0.75f};
+    std::vector<float> expected[2];
+    for (int k = 0; k < 2; ++k) {
+        record->setParameter(record, 0, levels[k]);
+        expected[k] = run(record, &AEffect::processReplacing, left, right).out0;
+    }
+
+    std::atomic<bool> done{false};
+    std::thread automation([&] {
+        for (int round = 0; round < 20000; ++round) {
+            record->setParameter(record, 0, levels[round % 2]);
+        }
+        done = true;
+    });
+    int blocks = 0, mixed = 0;
+    while (!done || blocks < 100) {
+        const Block b = run(record, &AEffect::processReplacing, left, right);
+        mixed += (b.out0 != expected[0] && b.out0 != expected[1]) ? 1 : 0;
+        const float level = record->getParameter(record, 0);
+        mixed += (level != levels[0] && level != levels[1]) ? 1 : 0;
+        ++blocks;
+    }
+    automation.join();
+    EXPECT_EQ(mixed, 0) << "of " << blocks << " blocks";
 }
 
 }  // namespace

@@ -57,9 +57,10 @@ PluginLibrary* HostTest::library = nullptr;
 
 TEST_F(HostTest, HostAnsweringVersionZeroGetsNothing) {
     host.version = 0;
+    const bool watched = alloc::available();
     const alloc::Counts before = alloc::threadCounts();
     EXPECT_EQ(host.create(library->entry()), nullptr);
-    if (alloc::available()) {
+    if (watched) {
         EXPECT_EQ(alloc::threadCounts().events, before.events) << "main allocated";
     }
     const std::vector<HostCall> calls = host.calls();

@@ -136,7 +136,8 @@ TEST_P(KernelTest, MatchesTheReferenceBitForBit) {
                                               ", offset " + std::to_string(offset) +
                                               (mode == 0 ? "" : mode == 1 ? ", in place" : ", crossed");
                     ASSERT_TRUE(sameResult(want, out0)) << where;
-                    ASSERT_EQ(std::memcmp(out0.data(), out1.data(), n * sizeof(float)), 0) << where;
+                    ASSERT_TRUE(n == 0 || std::memcmp(out0.data(), out1.data(), n * sizeof(float)) == 0)
+                        << where;
                 }
             }
         }

@@ -18,8 +18,10 @@
 
 namespace {
 
-const std::string kRender = OSTREL_RENDER;
-const std::string kCompare = OSTREL_COMPARE;
+// The tools run under this prefix, when a build asks for one (memcheck).
+const std::string kLauncher = OSTREL_TOOL_LAUNCHER;
+const std::string kRender = kLauncher + "'" OSTREL_RENDER "'";
+const std::string kCompare = kLauncher + "'" OSTREL_COMPARE "'";
 const std::string kPlugin = OSTREL_PLUGIN;
 
 struct Audio {
@@ -54,7 +56,7 @@ protected:
         return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, text.str()};
     }
     Outcome render(const std::string& arguments) const {
-        return run("'" + kRender + "' " + arguments);
+        return run(kRender + " " + arguments);
     }
 
     void write(const std::string& name, const Audio& audio, int format = SF_FORMAT_WAV | SF_FORMAT_FLOAT) const {
@@ -243,7 +245,7 @@ TEST_F(RenderTest, AFailedWriteLeavesNoPartialFileAndKeepsTheOldOne) {
     write("out.wav", noise(10));
     const std::vector<float> old = read("out.wav").samples;
     // A file-size limit of 64 KB makes the write fail halfway.
-    const Outcome result = run("ulimit -f 64 && '" + kRender + "' '" + kPlugin + "' in.wav out.wav");
+    const Outcome result = run("ulimit -f 64 && " + kRender + " '" + kPlugin + "' in.wav out.wav");
     EXPECT_EQ(result.status, 1) << result.output;
     EXPECT_NE(result.output.find("cannot write out.wav"), std::string::npos) << result.output;
     EXPECT_EQ(files(), (std::vector<std::string>{"in.wav", "out.wav"}));
@@ -268,11 +270,11 @@ TEST_F(RenderTest, CompareMeasuresLevelsAndDifferences) {
     EXPECT_EQ(ostrel::decibelText(0.5), "-6.0 dB");
     EXPECT_EQ(ostrel::decibelText(0.0), "-inf dB");
 
-    const Outcome compared = run("'" + kCompare + "' half.wav changed.wav");
+    const Outcome compared = run(kCompare + " half.wav changed.wav");
     EXPECT_EQ(compared.status, 0);
     EXPECT_EQ(compared.output, "RMS -6.0 dB -> -6.0 dB, largest sample difference 0.25\n");
-    EXPECT_EQ(run("'" + kCompare + "' half.wav").output, "RMS -6.0 dB, peak -6.0 dB\n");
-    EXPECT_EQ(run("'" + kCompare + "' half.wav missing.wav").status, 1);
+    EXPECT_EQ(run(kCompare + " half.wav").output, "RMS -6.0 dB, peak -6.0 dB\n");
+    EXPECT_EQ(run(kCompare + " half.wav missing.wav").status, 1);
 }
 
 }  // namespace
