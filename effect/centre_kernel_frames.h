@@ -1,11 +1,16 @@
 // What the kernels share: the reference arithmetic for a run of frames,
 // inline so that short blocks and the tails of long ones pay no call, and
 // when a block is long enough to stream its outputs past the caches.
+//
+// Each kernel file is built for its own instruction set, so each keeps its
+// own copy of these (internal linkage): a single shared copy built with
+// AVX-512 could otherwise end up serving the baseline kernels too.
 #pragma once
 
 #include <cstdint>
 
 namespace centre {
+namespace {
 
 inline void frames(const float* left, const float* right, float* out0, float* out1,
                    std::int32_t count, float level, double factor) {
@@ -38,4 +43,5 @@ inline std::int32_t streamHead(const float* out0, const float* out1, std::int32_
                                      sizeof(float));
 }
 
+}  // namespace
 }  // namespace centre

@@ -7,15 +7,9 @@
 #include <vector>
 
 #include "aeffect.h"
+#include "host.h"
 
-struct HostCall {
-    AEffect* effect;
-    std::int32_t opcode;
-    std::int32_t index;
-    std::intptr_t value;
-    void* ptr;
-    float opt;
-};
+using ostrel::HostCall;
 
 struct RecordingHost {
     static std::vector<HostCall>& calls() {

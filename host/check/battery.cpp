@@ -154,6 +154,14 @@ private:
         reporter.record(name, body());
     }
 
+    // A check on a new instance of its own; main refusing fails it.
+    void checkInstance(const char* name, int level, const std::function<Verdict(Plugin&)>& body) {
+        check(name, level, [&]() -> Verdict {
+            auto plugin = create();
+            return plugin ? body(*plugin) : fail("main answered null");
+        });
+    }
+
     // A new instance from a host answering version 2; null if main refused.
     std::unique_ptr<Plugin> create() {
         std::string error;
@@ -241,12 +249,8 @@ private:
             return pass("a record with the magic \"VstP\" for host versions 1 and 2");
         });
 
-        check("loading.record", 1, [&] {
-            auto plugin = create();
-            if (!plugin) {
-                return fail("main answered null");
-            }
-            const AEffect& r = *plugin->record();
+        checkInstance("loading.record", 1, [&](Plugin& plugin) -> Verdict {
+            const AEffect& r = *plugin.record();
             std::vector<std::string> problems;
             if (r.numPrograms < 0 || r.numParams < 0 || r.numInputs < 0 || r.numOutputs < 0) {
                 problems.push_back("a negative count");
@@ -283,71 +287,63 @@ private:
     // ---- 2. requests ---------------------------------------------------------
 
     void requests() {
-        check("requests.texts", 2, [&] {
-            auto plugin = create();
-            if (!plugin) {
-                return fail("main answered null");
+        checkInstance("requests.texts", 2, [&](Plugin& plugin) -> Verdict {
+            for (std::int32_t p = 0; p < plugin.numPrograms(); ++p) {
+                plugin.setProgram(p);
+                plugin.programName();
             }
-            for (std::int32_t p = 0; p < plugin->numPrograms(); ++p) {
-                plugin->setProgram(p);
-                plugin->programName();
+            if (plugin.numPrograms() > 0) {
+                plugin.setProgram(0);
             }
-            if (plugin->numPrograms() > 0) {
-                plugin->setProgram(0);
+            for (std::int32_t i = -1; i <= plugin.numParams(); ++i) {
+                plugin.parameterName(i);
+                plugin.parameterLabel(i);
+                plugin.parameterDisplay(i);
             }
-            for (std::int32_t i = -1; i <= plugin->numParams(); ++i) {
-                plugin->parameterName(i);
-                plugin->parameterLabel(i);
-                plugin->parameterDisplay(i);
-            }
-            const std::string faults = textFaults(*plugin, 0);
+            const std::string faults = textFaults(plugin, 0);
             if (!faults.empty()) {
                 return fail(faults);
             }
             return pass("program names within 24 bytes, parameter texts within 9");
         });
 
-        check("requests.every-number", 2, [&] {
-            auto plugin = create();
-            if (!plugin) {
-                return fail("main answered null");
-            }
-            const bool editor = (plugin->record()->flags & effFlagsHasEditor) != 0;
-            plugin->open();
-            if (plugin->numPrograms() > 0) {
-                plugin->setProgram(0);
-                const std::intptr_t current = plugin->program();
+        checkInstance("requests.every-number", 2, [&](Plugin& plugin) -> Verdict {
+            const bool editor = (plugin.record()->flags & effFlagsHasEditor) != 0;
+            plugin.open();
+            if (plugin.numPrograms() > 0) {
+                plugin.setProgram(0);
+                const std::intptr_t current = plugin.program();
                 if (current != 0) {
                     return fail("effGetProgram answers " + std::to_string(current) +
                                 " after effSetProgram 0");
                 }
             }
-            plugin->setProgramName("Checked");
-            plugin->programName();
-            if (plugin->numParams() > 0) {
-                plugin->parameterLabel(0);
-                plugin->parameterDisplay(0);
-                plugin->parameterName(0);
+            plugin.setProgramName("Checked");
+            plugin.programName();
+            if (plugin.numParams() > 0) {
+                plugin.parameterLabel(0);
+                plugin.parameterDisplay(0);
+                plugin.parameterName(0);
             }
-            plugin->vu();
-            plugin->setSampleRate(44100.0f);
-            plugin->setBlockSize(512);
-            plugin->resume();
-            plugin->suspend();
+            plugin.vu();
+            plugin.setSampleRate(44100.0f);
+            plugin.setBlockSize(512);
+            plugin.resume();
+            plugin.suspend();
             if (!editor) {
                 ERect marker{};
                 ERect* rect = &marker;
                 char window[16] = {};
                 const std::intptr_t answers[] = {
-                    plugin->dispatch(effEditGetRect, 0, 0, &rect),
-                    plugin->dispatch(effEditOpen, 0, 0, window),
-                    plugin->dispatch(effEditClose),
-                    plugin->dispatch(effEditDraw),
-                    plugin->dispatch(effEditMouse),
-                    plugin->dispatch(effEditKey),
-                    plugin->dispatch(effEditIdle),
-                    plugin->dispatch(effEditTop),
-                    plugin->dispatch(effEditSleep),
+                    plugin.dispatch(effEditGetRect, 0, 0, &rect),
+                    plugin.dispatch(effEditOpen, 0, 0, window),
+                    plugin.dispatch(effEditClose),
+                    plugin.dispatch(effEditDraw),
+                    plugin.dispatch(effEditMouse),
+                    plugin.dispatch(effEditKey),
+                    plugin.dispatch(effEditIdle),
+                    plugin.dispatch(effEditTop),
+                    plugin.dispatch(effEditSleep),
                 };
                 for (std::size_t i = 0; i < std::size(answers); ++i) {
                     if (answers[i] != 0) {
@@ -360,7 +356,7 @@ private:
                     return fail("effEditGetRect changed the host's rectangle pointer without an editor");
                 }
             }
-            const std::intptr_t identity = plugin->identify();
+            const std::intptr_t identity = plugin.identify();
             if (identity != fourCharCode("NvEf")) {
                 return fail("effIdentify answers " + hex(static_cast<std::int32_t>(identity)) +
                             ", not \"NvEf\"");
@@ -370,18 +366,14 @@ private:
                                : "requests 0 to 22");
         });
 
-        check("requests.out-of-range", 2, [&] {
-            auto plugin = create();
-            if (!plugin) {
-                return fail("main answered null");
-            }
-            const AEffect before = *plugin->record();
-            const std::string stateBefore = state(*plugin);
+        checkInstance("requests.out-of-range", 2, [&](Plugin& plugin) -> Verdict {
+            const AEffect before = *plugin.record();
+            const std::string stateBefore = state(plugin);
             std::vector<unsigned char> buffer(256, 0xA5);
             for (std::int32_t opcode : {23, 24, 42, 100, 1000, -1, -23,
                                         std::numeric_limits<std::int32_t>::max(),
                                         std::numeric_limits<std::int32_t>::min()}) {
-                const std::intptr_t answer = plugin->dispatch(opcode, 1, 1, buffer.data(), 1.0f);
+                const std::intptr_t answer = plugin.dispatch(opcode, 1, 1, buffer.data(), 1.0f);
                 if (answer != 0) {
                     return fail("request " + std::to_string(opcode) + " answers " +
                                 std::to_string(answer));
@@ -390,10 +382,10 @@ private:
                     return fail("request " + std::to_string(opcode) + " wrote into the host's buffer");
                 }
             }
-            if (std::memcmp(&before, plugin->record(), sizeof before) != 0) {
+            if (std::memcmp(&before, plugin.record(), sizeof before) != 0) {
                 return fail("the record changed");
             }
-            if (state(*plugin) != stateBefore) {
+            if (state(plugin) != stateBefore) {
                 return fail("the program or a parameter changed");
             }
             return pass("numbers above 22 and negative numbers answer 0 and change nothing");
@@ -403,49 +395,41 @@ private:
     // ---- 3. programs ---------------------------------------------------------
 
     void programs() {
-        check("programs.select", 3, [&] {
-            auto plugin = create();
-            if (!plugin) {
-                return fail("main answered null");
-            }
-            if (plugin->numPrograms() == 0) {
+        checkInstance("programs.select", 3, [&](Plugin& plugin) -> Verdict {
+            if (plugin.numPrograms() == 0) {
                 return skip("the plug-in has no programs");
             }
-            for (std::int32_t p = 0; p < plugin->numPrograms(); ++p) {
-                plugin->setProgram(p);
-                if (plugin->program() != p) {
-                    return fail("effGetProgram answers " + std::to_string(plugin->program()) +
+            for (std::int32_t p = 0; p < plugin.numPrograms(); ++p) {
+                plugin.setProgram(p);
+                if (plugin.program() != p) {
+                    return fail("effGetProgram answers " + std::to_string(plugin.program()) +
                                 " after selecting program " + std::to_string(p));
                 }
-                plugin->programName();
+                plugin.programName();
             }
-            const std::string faults = textFaults(*plugin, 0);
+            const std::string faults = textFaults(plugin, 0);
             return faults.empty() ? pass("every program selected and named") : fail(faults);
         });
 
-        check("programs.rename", 3, [&] {
-            auto plugin = create();
-            if (!plugin) {
-                return fail("main answered null");
-            }
-            const std::int32_t count = plugin->numPrograms();
+        checkInstance("programs.rename", 3, [&](Plugin& plugin) -> Verdict {
+            const std::int32_t count = plugin.numPrograms();
             if (count == 0) {
                 return skip("the plug-in has no programs");
             }
             auto names = [&] {
                 std::vector<std::string> all;
                 for (std::int32_t p = 0; p < count; ++p) {
-                    plugin->setProgram(p);
-                    all.push_back(plugin->programName());
+                    plugin.setProgram(p);
+                    all.push_back(plugin.programName());
                 }
                 return all;
             };
             for (std::int32_t p = 0; p < count; ++p) {
                 for (std::size_t length : {23u, 40u}) {
                     std::vector<std::string> before = names();
-                    plugin->setProgram(p);
-                    plugin->setProgramName(std::string(length, static_cast<char>('a' + p % 26)));
-                    const std::string renamed = plugin->programName();
+                    plugin.setProgram(p);
+                    plugin.setProgramName(std::string(length, static_cast<char>('a' + p % 26)));
+                    const std::string renamed = plugin.programName();
                     std::vector<std::string> after = names();
                     before[static_cast<std::size_t>(p)] = after[static_cast<std::size_t>(p)];
                     if (after != before) {
@@ -458,22 +442,18 @@ private:
                     }
                 }
             }
-            const std::string faults = textFaults(*plugin, 0);
+            const std::string faults = textFaults(plugin, 0);
             return faults.empty() ? pass("23- and 40-character names kept within 24 bytes")
                                   : fail(faults);
         });
 
-        check("programs.out-of-range", 3, [&] {
-            auto plugin = create();
-            if (!plugin) {
-                return fail("main answered null");
-            }
-            const std::int32_t count = plugin->numPrograms();
-            const std::string before = state(*plugin);
+        checkInstance("programs.out-of-range", 3, [&](Plugin& plugin) -> Verdict {
+            const std::int32_t count = plugin.numPrograms();
+            const std::string before = state(plugin);
             for (std::int32_t program : {count, count + 1, -1, std::numeric_limits<std::int32_t>::min(),
                                          std::numeric_limits<std::int32_t>::max()}) {
-                plugin->setProgram(program);
-                if (state(*plugin) != before) {
+                plugin.setProgram(program);
+                if (state(plugin) != before) {
                     return fail("selecting program " + std::to_string(program) + " of " +
                                 std::to_string(count) + " changed the program or a parameter");
                 }
@@ -485,27 +465,23 @@ private:
     // ---- 4. parameters -------------------------------------------------------
 
     void parameters() {
-        check("parameters.values", 4, [&] {
-            auto plugin = create();
-            if (!plugin) {
-                return fail("main answered null");
-            }
-            if (plugin->numParams() == 0) {
+        checkInstance("parameters.values", 4, [&](Plugin& plugin) -> Verdict {
+            if (plugin.numParams() == 0) {
                 return skip("the plug-in has no parameters");
             }
             bool exact = true;
-            for (std::int32_t i = 0; i < plugin->numParams(); ++i) {
+            for (std::int32_t i = 0; i < plugin.numParams(); ++i) {
                 for (float value : {0.0f, 0.5f, 1.0f}) {
-                    plugin->setParameter(i, value);
-                    const float read = plugin->parameter(i);
+                    plugin.setParameter(i, value);
+                    const float read = plugin.parameter(i);
                     if (!(read >= 0.0f && read <= 1.0f)) {
                         return fail(format("parameter %g set to %g reads back %g", i, value, read));
                     }
                     exact = exact && read == value;
-                    plugin->parameterDisplay(i);
+                    plugin.parameterDisplay(i);
                 }
             }
-            const std::string faults = textFaults(*plugin, 0);
+            const std::string faults = textFaults(plugin, 0);
             if (!faults.empty()) {
                 return fail(faults);
             }
@@ -513,17 +489,13 @@ private:
                               : "values read back within 0..1; display texts within 8 characters");
         });
 
-        check("parameters.fuzz", 4, [&] {
-            auto plugin = create();
-            if (!plugin) {
-                return fail("main answered null");
-            }
+        checkInstance("parameters.fuzz", 4, [&](Plugin& plugin) -> Verdict {
             const float inf = std::numeric_limits<float>::infinity();
             const float nan = std::numeric_limits<float>::quiet_NaN();
             const float special[] = {0.0f, -0.0f, 1.0f, -1.0f, 2.0f, 1e30f, -1e30f, inf, -inf,
                                      nan, std::numeric_limits<float>::denorm_min(),
                                      std::numeric_limits<float>::max(), -1e-30f};
-            std::uniform_int_distribution<std::int32_t> index(-2, plugin->numParams() + 1);
+            std::uniform_int_distribution<std::int32_t> index(-2, plugin.numParams() + 1);
             std::uniform_int_distribution<std::size_t> pick(0, std::size(special) - 1);
             std::uniform_real_distribution<float> wide(-1e6f, 1e6f);
             bool nanStored = false;
@@ -531,12 +503,12 @@ private:
             for (int round = 0; round < rounds; ++round) {
                 const std::int32_t i = index(random);
                 const float value = round % 3 == 0 ? wide(random) : special[pick(random)];
-                plugin->setParameter(i, value);
-                const float read = plugin->parameter(i);
+                plugin.setParameter(i, value);
+                const float read = plugin.parameter(i);
                 nanStored = nanStored || (std::isnan(value) && std::isnan(read));
-                plugin->parameterDisplay(i);
+                plugin.parameterDisplay(i);
             }
-            const std::string faults = textFaults(*plugin, 0);
+            const std::string faults = textFaults(plugin, 0);
             if (!faults.empty()) {
                 return fail(faults);
             }
@@ -657,26 +629,22 @@ private:
                        : fail("processing in place gives another output than separate buffers");
         });
 
-        check("processing.frame-counts", 5, [&]() -> Verdict {
-            auto plugin = create();
-            if (!plugin) {
-                return fail("main answered null");
-            }
-            plugin->setSampleRate(44100.0f);
-            plugin->setBlockSize(512);
-            plugin->resume();
+        checkInstance("processing.frame-counts", 5, [&](Plugin& plugin) -> Verdict {
+            plugin.setSampleRate(44100.0f);
+            plugin.setBlockSize(512);
+            plugin.resume();
             const int capacity = 4096;
-            for (Entry entry : entries(*plugin)) {
+            for (Entry entry : entries(plugin)) {
                 // No frames, or a negative count: nothing may be written.
                 for (int frames : {0, -1, std::numeric_limits<std::int32_t>::min()}) {
-                    Channels in(inputChannels(*plugin), capacity), out(outputChannels(*plugin), capacity);
+                    Channels in(inputChannels(plugin), capacity), out(outputChannels(plugin), capacity);
                     in.noise(random);
                     const std::vector<float> before = out.all();
                     const std::vector<float> input = in.all();
                     if (entry == Entry::replacing) {
-                        plugin->processReplacing(in.table(), out.table(), frames);
+                        plugin.processReplacing(in.table(), out.table(), frames);
                     } else {
-                        plugin->process(in.table(), out.table(), frames);
+                        plugin.process(in.table(), out.table(), frames);
                     }
                     if (!sameBits(out.all(), before) || !sameBits(in.all(), input)) {
                         return fail(std::string(entryName(entry)) + " with " +
@@ -686,22 +654,22 @@ private:
                 // Exactly the frames asked for, also beyond the announced
                 // block size: every one of them, and nothing after.
                 for (int frames : {100, 512, capacity}) {
-                    Channels in(inputChannels(*plugin), capacity), out(outputChannels(*plugin), capacity);
+                    Channels in(inputChannels(plugin), capacity), out(outputChannels(plugin), capacity);
                     in.noise(random);
                     if (entry == Entry::accumulating) {
                         for (int c = 0; c < out.count(); ++c) {
                             std::fill(out.channel(c), out.channel(c) + frames, 0.0f);
                         }
-                        plugin->process(in.table(), out.table(), frames);
+                        plugin.process(in.table(), out.table(), frames);
                     } else {
-                        plugin->processReplacing(in.table(), out.table(), frames);
+                        plugin.processReplacing(in.table(), out.table(), frames);
                     }
                     const std::string where = std::string(entryName(entry)) + " with " +
                                               std::to_string(frames) + " frames (block size 512)";
                     if (!out.guardsIntact()) {
                         return fail(where + " wrote outside its buffers");
                     }
-                    for (int c = 0; c < plugin->record()->numOutputs; ++c) {
+                    for (int c = 0; c < plugin.record()->numOutputs; ++c) {
                         const float* y = out.channel(c);
                         if (!std::all_of(y + frames, y + capacity, isMark)) {
                             return fail(where + " wrote past the last frame");
@@ -747,38 +715,34 @@ private:
                         " processing calls");
         });
 
-        check("realtime.automation", 6, [&]() -> Verdict {
-            auto plugin = create();
-            if (!plugin) {
-                return fail("main answered null");
-            }
-            if (plugin->numParams() == 0) {
+        checkInstance("realtime.automation", 6, [&](Plugin& plugin) -> Verdict {
+            if (plugin.numParams() == 0) {
                 return skip("the plug-in has no parameters");
             }
             // Values whose halves both differ, so a torn write reads as neither.
             const float a = 0.2f, b = 0.7f;
-            plugin->setParameter(0, a);
-            const float readA = plugin->parameter(0);
-            plugin->setParameter(0, b);
-            const float readB = plugin->parameter(0);
-            plugin->setSampleRate(44100.0f);
-            plugin->setBlockSize(64);
-            plugin->resume();
+            plugin.setParameter(0, a);
+            const float readA = plugin.parameter(0);
+            plugin.setParameter(0, b);
+            const float readB = plugin.parameter(0);
+            plugin.setSampleRate(44100.0f);
+            plugin.setBlockSize(64);
+            plugin.resume();
             std::atomic<bool> done{false};
             std::atomic<int> torn{0};
             const int rounds = 2000 * options.strictness;
             std::thread automation([&] {
                 for (int round = 0; round < rounds; ++round) {
-                    plugin->setParameter(0, round % 2 == 0 ? a : b);
+                    plugin.setParameter(0, round % 2 == 0 ? a : b);
                 }
                 done = true;
             });
-            Channels in(inputChannels(*plugin), 64), out(outputChannels(*plugin), 64);
+            Channels in(inputChannels(plugin), 64), out(outputChannels(plugin), 64);
             in.noise(random);
             int blocks = 0;
             while (!done || blocks == 0) {
-                processBlock(*plugin, entries(*plugin)[0], in, out, 64);
-                const float seen = plugin->parameter(0);
+                processBlock(plugin, entries(plugin)[0], in, out, 64);
+                const float seen = plugin.parameter(0);
                 if (seen != readA && seen != readB) {
                     ++torn;
                 }
