@@ -1,17 +1,15 @@
 #include "render.h"
 
-#include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
+#include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <limits>
-#include <memory>
 
 #include "host.h"
 #include "plugin.h"
@@ -44,14 +42,16 @@ public:
         const auto slash = target.rfind('/');
         const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash);
         const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-        path = dir + "/." + base + ".partial-XXXXXX";
-        if (path.size() >= sizeof pendingPath) {
+        std::string name = dir + "/." + base + ".partial-XXXXXX";
+        if (name.size() >= sizeof pendingPath) {
+            errno = ENAMETOOLONG;
             return -1;
         }
-        const int fd = mkstemp(path.data());
+        const int fd = mkstemp(name.data());
         if (fd < 0) {
             return -1;
         }
+        path = name;
         const mode_t mask = umask(0);
         umask(mask);
         fchmod(fd, 0666 & ~mask);
