@@ -14,12 +14,14 @@ mkdir -p dist
 for preset in win32 win64 native; do
   echo "=== $preset"
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" --target tessaro ostrel-check
+  tools=(ostrel-check)
+  if [ "$preset" = native ]; then
+    tools+=(ostrel-render ostrel-compare)  # they need libsndfile: Linux only
+  fi
+  cmake --build --preset "$preset" --target tessaro "${tools[@]}"
   cmake --install "build/$preset" --prefix dist --component plugin >/dev/null
   cmake --install "build/$preset" --prefix dist --component tools >/dev/null
 done
-cmake --build --preset native --target ostrel-render ostrel-compare
-cmake --install build/native --prefix dist --component tools >/dev/null
 
 echo
 echo "Built into $(pwd)/dist:"
