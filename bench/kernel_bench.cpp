@@ -1,23 +1,29 @@
-// The processing loop against the machine's limit: a plain stereo copy of
-// the same bytes (two float channels in, two out), the scalar reference and
+// The processing loop against the machine's limits: a plain stereo copy of
+// the same bytes (two float channels in, two out), the length of a clock
+// cycle, the AVX-512 kernel's arithmetic alone, the scalar reference and
 // each kernel called directly, and processReplacing through the record as a
 // host calls it, for ADelay and for the same effect running the plain
 // scalar loop.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
+#include <cpuid.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "adelay.h"
+#include "arithmetic_limit.h"
 #include "centre_kernel.h"
 
 namespace {
 
-constexpr std::size_t kLargest = std::size_t{1} << 24;  // 16 M frames, far beyond the caches
+// Far beyond the caches: 16 M frames, or 4 M (64 MB in all) where a 32-bit
+// address space may not find four buffers of 64 MB.
+constexpr std::size_t kLargest = std::size_t{1} << (sizeof(void*) == 4 ? 22 : 24);
 
 struct Buffers {
     std::vector<float> left, right, out0, out1;
@@ -43,6 +49,60 @@ struct TestDelay : ADelay {
 void frames(benchmark::State& state, std::int64_t count) {
     state.SetItemsProcessed(state.iterations() * count);
     state.SetBytesProcessed(state.iterations() * count * 4 * static_cast<std::int64_t>(sizeof(float)));
+}
+
+// The processor's name as it gives it; an emulator (qemu) gives its own.
+std::string processorName() {
+    unsigned words[12] = {};
+    for (unsigned i = 0; i < 3; ++i) {
+        if (__get_cpuid(0x80000002u + i, &words[4 * i], &words[4 * i + 1], &words[4 * i + 2],
+                        &words[4 * i + 3]) == 0) {
+            return "";
+        }
+    }
+    char name[sizeof words + 1] = {};
+    std::memcpy(name, words, sizeof words);
+    return name;
+}
+
+// Under an emulator the code is translated as it runs: times say nothing
+// about the code, and the run is good for correctness only.
+bool emulated() { return processorName().rfind("QEMU", 0) == 0; }
+
+// A chain of dependent integer additions runs one a cycle on every x86
+// core, so its time per addition is the clock period: the figure that turns
+// nanoseconds into cycles.
+void ClockCycle(benchmark::State& state) {
+    constexpr int kAdditions = 1000;
+    for (auto _ : state) {
+        std::uint32_t x = 0;
+        for (int i = 0; i < kAdditions / 10; ++i) {
+            asm volatile(
+                "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
+                "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0"
+                : "+r"(x));
+        }
+        benchmark::DoNotOptimize(x);
+    }
+    state.SetItemsProcessed(state.iterations() * kAdditions);
+}
+
+// The AVX-512 kernel's arithmetic alone, without stores: the least time
+// per frame any kernel keeping to the reference's arithmetic could take
+// here.
+void ArithmeticLimit(benchmark::State& state) {
+    int count = 0;
+    const CentreKernelChoice* kernels = centreKernels(count);
+    if (!kernels[0].supported()) {
+        state.SkipWithError("no AVX-512 on this processor");
+        return;
+    }
+    const auto n = static_cast<std::int32_t>(state.range(0));
+    const std::vector<float> ones(static_cast<std::size_t>(n), 1.0f);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(arithmeticLimitAvx512(ones.data(), n));
+    }
+    frames(state, state.range(0));
 }
 
 void StereoCopy(benchmark::State& state) {
@@ -120,6 +180,16 @@ void sizes(benchmark::internal::Benchmark* b) {
 }
 
 const bool registered = [] {
+    const std::string processor = processorName();
+    benchmark::AddCustomContext("processor", processor);
+    benchmark::AddCustomContext("emulated", emulated() ? "yes" : "no");
+    if (emulated()) {
+        std::fprintf(stderr, "ostrel_bench: running under an emulator (%s): the times below "
+                             "measure the emulator, not the code; this run checks only that "
+                             "every benchmark runs\n", processor.c_str());
+    }
+    benchmark::RegisterBenchmark("ClockCycle", ClockCycle);
+    benchmark::RegisterBenchmark("ArithmeticLimit", ArithmeticLimit)->Arg(512)->Arg(8192);
     benchmark::RegisterBenchmark("StereoCopy", StereoCopy)->Apply(sizes);
     int count = 0;
     const CentreKernelChoice* kernels = centreKernels(count);

@@ -3,7 +3,8 @@
 # A plug-in library: it exports only `main` (the sources define pluginMain,
 # see framework/plugin_main.h), links its C++ runtime in so that a host
 # needs nothing beside it, brings its own small runtime support
-# (framework/plugin_runtime.cpp), and ships without symbols.
+# (framework/plugin_runtime.cpp), ships without symbols, and is
+# reproducible: the same source gives the same bytes in any build folder.
 set(OSTREL_PLUGIN_SUPPORT ${CMAKE_CURRENT_LIST_DIR})
 
 function(ostrel_add_plugin target)
@@ -15,7 +16,10 @@ function(ostrel_add_plugin target)
   target_link_options(${target} PRIVATE $<$<CONFIG:Release>:-s>)
   if(WIN32)
     # The toolchain links statically; the definition file names the export.
+    # No link time stamp, so that two builds of the same source give the
+    # same bytes (the linker still writes a correct checksum).
     target_sources(${target} PRIVATE ${OSTREL_PLUGIN_SUPPORT}/plugin.def)
+    target_link_options(${target} PRIVATE -Wl,--no-insert-timestamp)
   else()
     set(map ${OSTREL_PLUGIN_SUPPORT}/plugin-exports.map)
     target_link_options(${target} PRIVATE

@@ -18,12 +18,12 @@ void cancelCentreScalar(const float* left, const float* right, float* out0, floa
 
 #if defined(__i386__) || defined(__x86_64__)
 #define OSTREL_X86_KERNELS 1
-// Two frames per step in 128-bit registers: the baseline of every x86 build.
+// Four frames per step in 128-bit registers: the baseline of every x86 build.
 void cancelCentreSse2(const float* left, const float* right, float* out0, float* out1,
                       std::int32_t frames, float level, double factor);
-#endif
-#if defined(__x86_64__)
-#define OSTREL_AVX_KERNELS 1
+// The wider kernels are built for 32-bit x86 too: processors of the last
+// decade run AVX2 in 32-bit mode, and eight vector registers are plenty for
+// this loop.
 // Four frames per step in 256-bit registers; needs AVX2 and FMA.
 void cancelCentreAvx2(const float* left, const float* right, float* out0, float* out1,
                       std::int32_t frames, float level, double factor);

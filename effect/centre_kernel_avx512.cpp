@@ -3,37 +3,14 @@
 #include <immintrin.h>
 
 #include "centre_kernel.h"
+#include "centre_kernel_avx512.h"
 #include "centre_kernel_frames.h"
-
-// GCC 12's own AVX-512 conversion intrinsics start from an undefined
-// register and trip its uninitialised-value warning; nothing here reads one.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 
 namespace {
 
-struct Constants {
-    __m512d twiceLevel;
-    __m512d factor;
-};
-
-// Eight frames in double, rounded once to float. (L + L) * g equals
-// L * (2g), and that product of two floats is exact in double, so adding it
-// to L - R in one fused step rounds exactly where the reference's addition
-// rounds: the bits are the reference's.
-inline __m256 eight(const Constants& k, __m256 l8, __m256 r8) {
-    const __m512d l = _mm512_cvtps_pd(l8);
-    const __m512d r = _mm512_cvtps_pd(r8);
-    return _mm512_cvtpd_ps(
-        _mm512_mul_pd(_mm512_fmadd_pd(l, k.twiceLevel, _mm512_sub_pd(l, r)), k.factor));
-}
-
-inline __m512 sixteen(const Constants& k, __m512 l, __m512 r) {
-    const __m256 low = eight(k, _mm512_castps512_ps256(l), _mm512_castps512_ps256(r));
-    const __m256 high = eight(k, _mm512_extractf32x8_ps(l, 1), _mm512_extractf32x8_ps(r, 1));
-    return _mm512_insertf32x8(_mm512_castps256_ps512(low), high, 1);
-}
+using centre::eight;
+using centre::sixteen;
+using Constants = centre::Avx512Constants;
 
 // Up to sixteen frames through masked loads and stores.
 inline void partial(const Constants& k, const float* left, const float* right, float* out0,

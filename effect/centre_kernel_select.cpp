@@ -6,7 +6,7 @@ namespace {
 
 bool always() { return true; }
 
-#if defined(OSTREL_AVX_KERNELS)
+#if defined(OSTREL_X86_KERNELS)
 // The library may load before the runtime's own constructors have run.
 bool hasAvx2() {
     __builtin_cpu_init();
@@ -20,11 +20,9 @@ bool hasAvx512() {
 
 // Fastest first; constant, so usable however early anyone asks.
 constexpr CentreKernelChoice kernels[] = {
-#if defined(OSTREL_AVX_KERNELS)
+#if defined(OSTREL_X86_KERNELS)
     {"avx512", cancelCentreAvx512, hasAvx512},
     {"avx2", cancelCentreAvx2, hasAvx2},
-#endif
-#if defined(OSTREL_X86_KERNELS)
     {"sse2", cancelCentreSse2, always},
 #endif
     {"scalar", cancelCentreScalar, always},

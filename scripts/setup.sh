@@ -50,6 +50,26 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
+# Google Benchmark's sources, from which the cross targets build their own
+# library (Debian ships it built for this machine only), as GoogleTest's
+# sources serve every target.
+if [ ! -e /usr/src/benchmark/CMakeLists.txt ]; then
+  need_root "benchmark sources"
+  sources=/etc/apt/sources.list.d/debian-sources.sources
+  if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ &&
+     ! grep -qs '^deb-src ' /etc/apt/sources.list; then
+    printf '%s\n' 'Types: deb-src' 'URIs: http://deb.debian.org/debian' 'Suites: bookworm' \
+      'Components: main' 'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg' >"$sources"
+    apt-get update -q
+  fi
+  download=$(mktemp -d)
+  chown _apt "$download" 2>/dev/null || true
+  (cd "$download" && apt-get source -q --download-only benchmark)
+  mkdir -p /usr/src/benchmark
+  tar -xzf "$download"/benchmark_*.orig.tar.gz -C /usr/src/benchmark --strip-components=1
+  rm -rf "$download"
+fi
+
 # 32-bit Linux programs: hand them to qemu when the kernel cannot run them.
 probe_dir=$(mktemp -d)
 trap 'rm -rf "$probe_dir"' EXIT

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -112,9 +113,13 @@ protected:
 
 TEST_P(KernelTest, MatchesTheReferenceBitForBit) {
     const CentreKernelChoice& kernel = choice();
+    // Said rather than skipped through GoogleTest: its skip crashes 32-bit
+    // Windows test programs under wine on an emulated processor.
     if (!kernel.supported()) {
-        GTEST_SKIP() << kernel.name << " does not run on this processor";
+        std::printf("[ NOT RUN  ] %s: this processor does not run it\n", kernel.name);
+        return;
     }
+    std::printf("[ KERNEL   ] %s: runs on this processor, checked\n", kernel.name);
     std::mt19937 random(static_cast<unsigned>(GetParam()) + 100);
     std::vector<std::size_t> lengths;
     for (std::size_t n = 0; n <= 64; ++n) {

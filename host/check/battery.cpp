@@ -847,16 +847,23 @@ private:
             for (int i = 0; i < 50; ++i) {
                 processBlock(*plugin, entry, in, out, block);
             }
+            // Many blocks per clock reading: a clock read can cost more than a
+            // block (under wine, several times more), and must not be what
+            // is measured.
+            constexpr int kBlocksPerReading = 64;
             std::vector<double> perFrame;
-            for (int i = 0; i < 301; ++i) {
+            for (int i = 0; i < 101; ++i) {
                 const auto start = std::chrono::steady_clock::now();
-                processBlock(*plugin, entry, in, out, block);
+                for (int b = 0; b < kBlocksPerReading; ++b) {
+                    processBlock(*plugin, entry, in, out, block);
+                }
                 const std::chrono::duration<double, std::nano> took =
                     std::chrono::steady_clock::now() - start;
-                perFrame.push_back(took.count() / block);
+                perFrame.push_back(took.count() / (block * kBlocksPerReading));
             }
-            std::nth_element(perFrame.begin(), perFrame.begin() + 150, perFrame.end());
-            return pass(format("%.2f ns per frame (median of 301 blocks of 512, ", perFrame[150]) +
+            std::nth_element(perFrame.begin(), perFrame.begin() + 50, perFrame.end());
+            return pass(format("%.3f ns per frame (median of 101 runs of 64 blocks of 512, ",
+                               perFrame[50]) +
                         entryName(entry) + ")");
         });
     }
