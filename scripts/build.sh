@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The main job: installs what is missing, builds every plug-in binary and
-# the tools into dist/, prints what it built, then runs the demo.
+# The main job: installs what is missing, builds every plug-in binary, the
+# tools and the release archives into dist/, prints what it built, then runs
+# the demo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -18,9 +19,8 @@ for preset in win32 win64 native; do
   if [ "$preset" = native ]; then
     tools+=(ostrel-render ostrel-compare)  # they need libsndfile: Linux only
   fi
-  cmake --build --preset "$preset" --target tessaro "${tools[@]}"
-  cmake --install "build/$preset" --prefix dist --component plugin >/dev/null
-  cmake --install "build/$preset" --prefix dist --component tools >/dev/null
+  cmake --build --preset "$preset" --target tessaro ostrel_release "${tools[@]}"
+  cmake --install "build/$preset" --prefix dist --component dist >/dev/null
 done
 
 echo
@@ -37,6 +37,9 @@ for tool in ostrel-render ostrel-compare ostrel-check ostrel-check-win32.exe ost
     *) target="Linux x86_64 tool" ;;
   esac
   printf '  %-26s %-34s %8d bytes\n' "$tool" "$target" "$(stat -c %s "dist/$tool")"
+done
+for archive in dist/tessaro-*.zip dist/tessaro-*.tar.gz; do
+  printf '  %-40s %-20s %8d bytes\n' "${archive#dist/}" "release archive" "$(stat -c %s "$archive")"
 done
 
 echo

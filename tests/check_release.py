@@ -1,0 +1,75 @@
+#!/usr/bin/python3
+"""Checks a release archive as a user unpacks it.
+
+  check_release.py ARCHIVE pe MACHINE
+  check_release.py ARCHIVE elf MACHINE
+
+One folder named like the archive, holding exactly the plug-in under the
+name hosts show, the user guide, the licence, the pictures and SHA256SUMS;
+every checksum matches; and the plug-in passes the binary checks.
+Prints every problem found and exits 1 if there was one.
+"""
+import hashlib
+import os
+import sys
+import tarfile
+import tempfile
+import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import check_binary  # noqa: E402
+
+EXPECTED = {"LICENSE", "USER-GUIDE.md", "SHA256SUMS", "spectrogram-as-it-was.png",
+            "spectrogram-common-0.png"}
+
+
+def members(archive):
+    """Every file in the archive: {name: bytes}."""
+    if archive.endswith(".zip"):
+        with zipfile.ZipFile(archive) as z:
+            return {i.filename: z.read(i) for i in z.infolist() if not i.is_dir()}
+    with tarfile.open(archive) as t:
+        return {m.name: t.extractfile(m).read() for m in t.getmembers() if m.isfile()}
+
+
+def main(argv):
+    archive, kind, machine = argv[1:4]
+    plugin = "tessaro.dll" if kind == "pe" else "tessaro.so"
+    name = os.path.basename(archive)
+    folder = name[: -len(".zip")] if name.endswith(".zip") else name[: -len(".tar.gz")]
+    files = members(archive)
+    problems = check_binary.problems
+
+    outside = sorted(f for f in files if not f.startswith(folder + "/"))
+    check_binary.expect("files outside the folder " + folder, outside, [])
+    inside = {f[len(folder) + 1:]: data for f, data in files.items() if f.startswith(folder + "/")}
+    check_binary.expect("files", sorted(inside), sorted(EXPECTED | {plugin}))
+
+    sums = {}
+    for line in inside.get("SHA256SUMS", b"").decode().splitlines():
+        digest, _, listed = line.partition("  ")
+        sums[listed] = digest
+    check_binary.expect("files SHA256SUMS lists", sorted(sums), sorted(set(inside) - {"SHA256SUMS"}))
+    for listed, digest in sums.items():
+        if listed in inside and hashlib.sha256(inside[listed]).hexdigest() != digest:
+            problems.append(f"{listed}: checksum does not match SHA256SUMS")
+
+    if plugin in inside:
+        with tempfile.TemporaryDirectory() as scratch:
+            path = os.path.join(scratch, plugin)
+            with open(path, "wb") as f:
+                f.write(inside[plugin])
+            if kind == "pe":
+                check_binary.check_pe(path, machine, plugin)
+            else:
+                check_binary.check_elf(path, machine)
+
+    for problem in problems:
+        print(f"{archive}: {problem}")
+    if not problems:
+        print(f"{archive}: {len(inside)} files, checksums match, the plug-in passes its checks")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
