@@ -29,6 +29,17 @@ Counts threadCounts();   // the calling thread only
 // Blocks on the C runtime's heap, whoever allocated them.
 std::int64_t heapBlocks();
 
+// A window on the blocks allocated while it is open: how many of them are
+// still held. Unlike a net count of the heap, a free of an older block
+// cannot hide a new one that stays. One window at a time.
+void openHeldWindow();
+struct Held {
+    std::int64_t blocks = 0;  // allocated in the window and not freed
+    bool complete = true;     // false: more blocks were held than it can track
+};
+Held heldInWindow();
+void closeHeldWindow();
+
 // Makes the n-th allocation from now on the calling thread fail (0: none),
 // to see how a plug-in copes with memory running out.
 void failAllocation(int n);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "alloc_watch.h"
 
@@ -11,9 +12,10 @@ namespace ostrel::alloc::detail {
 // True when the allocation about to be made is to fail (failAllocation).
 bool refuse();
 
-// Each takes whether a block was there, before and after the call.
-void countNew(bool allocated);  // malloc, calloc, memalign
-void countFree(bool freed);     // free
-void countRealloc(bool hadBlock, std::size_t size, bool moved);
+// Each takes the blocks the call was given and gave back (null for none);
+// realloc's old block by its address alone, taken before the call.
+void countNew(void* block);   // malloc, calloc, memalign
+void countFree(void* block);  // free
+void countRealloc(std::uintptr_t block, std::size_t size, void* moved);
 
 }  // namespace ostrel::alloc::detail

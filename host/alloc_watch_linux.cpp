@@ -3,6 +3,7 @@
 // including plug-ins loaded later.
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 
 #include "alloc_watch_common.h"
@@ -54,7 +55,7 @@ void* malloc(std::size_t size) {
         return nullptr;
     }
     void* block = __libc_malloc(size);
-    countNew(block != nullptr);
+    countNew(block);
     return block;
 }
 
@@ -64,7 +65,7 @@ void* calloc(std::size_t n, std::size_t size) {
         return nullptr;
     }
     void* block = __libc_calloc(n, size);
-    countNew(block != nullptr);
+    countNew(block);
     return block;
 }
 
@@ -73,14 +74,15 @@ void* realloc(void* block, std::size_t size) {
         errno = ENOMEM;
         return nullptr;
     }
-    const bool hadBlock = block != nullptr;
+    // The old block's address, taken before the call that may free it.
+    const auto old = reinterpret_cast<std::uintptr_t>(block);
     void* moved = __libc_realloc(block, size);
-    countRealloc(hadBlock, size, moved != nullptr);
+    countRealloc(old, size, moved);
     return moved;
 }
 
 void free(void* block) {
-    countFree(block != nullptr);
+    countFree(block);
     __libc_free(block);
 }
 
@@ -90,7 +92,7 @@ void* memalign(std::size_t alignment, std::size_t size) {
         return nullptr;
     }
     void* block = __libc_memalign(alignment, size);
-    countNew(block != nullptr);
+    countNew(block);
     return block;
 }
 

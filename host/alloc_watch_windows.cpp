@@ -4,6 +4,7 @@
 
 #include <malloc.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,7 +21,7 @@ void* __cdecl countedMalloc(std::size_t size) {
         return nullptr;
     }
     void* block = std::malloc(size);
-    countNew(block != nullptr);
+    countNew(block);
     return block;
 }
 
@@ -29,7 +30,7 @@ void* __cdecl countedCalloc(std::size_t n, std::size_t size) {
         return nullptr;
     }
     void* block = std::calloc(n, size);
-    countNew(block != nullptr);
+    countNew(block);
     return block;
 }
 
@@ -37,14 +38,15 @@ void* __cdecl countedRealloc(void* block, std::size_t size) {
     if (size != 0 && refuse()) {
         return nullptr;
     }
-    const bool hadBlock = block != nullptr;
+    // The old block's address, taken before the call that may free it.
+    const auto old = reinterpret_cast<std::uintptr_t>(block);
     void* moved = std::realloc(block, size);
-    countRealloc(hadBlock, size, moved != nullptr);
+    countRealloc(old, size, moved);
     return moved;
 }
 
 void __cdecl countedFree(void* block) {
-    countFree(block != nullptr);
+    countFree(block);
     std::free(block);
 }
 

@@ -1,6 +1,7 @@
 #include "binary_format.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <vector>
 
@@ -76,6 +77,12 @@ std::string hostPlatform() {
 #else
     return "this platform";
 #endif
+}
+
+std::string hexText(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
+    return text;
 }
 
 }  // namespace ostrel

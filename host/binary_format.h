@@ -2,6 +2,7 @@
 // header, so that a host can say why a plug-in cannot be loaded.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace ostrel {
@@ -13,5 +14,8 @@ std::string binaryPlatform(const std::string& path);
 
 // The platform whose plug-ins this host loads, in the same words.
 std::string hostPlatform();
+
+// A 32-bit value as hosts print record fields: "0x56737450".
+std::string hexText(std::uint32_t value);
 
 }  // namespace ostrel

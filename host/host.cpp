@@ -6,6 +6,10 @@ namespace ostrel {
 
 namespace {
 
+// Host requests of the interface's later revision that the host answers.
+constexpr std::int32_t kAudioMasterGetSampleRate = 16;
+constexpr std::int32_t kAudioMasterGetBlockSize = 17;
+
 // The callback is a plain function, so calls find their host by record.
 // While `main` runs the record is not yet known (or null, for the version
 // query), and calls go to the host that called `main` on that thread.
@@ -58,18 +62,30 @@ std::vector<HostCall> Host::calls() const {
     return log;
 }
 
+std::int64_t Host::unrecordedCalls() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return unrecorded;
+}
+
 void Host::clearCalls() {
     std::lock_guard<std::mutex> lock(mutex);
     log.clear();
+    unrecorded = 0;
 }
 
 std::intptr_t Host::answer(const HostCall& call) {
     std::lock_guard<std::mutex> lock(mutex);
-    log.push_back(call);
+    if (log.size() < kLogRoom) {
+        log.push_back(call);
+    } else {
+        ++unrecorded;
+    }
     switch (call.opcode) {
     case audioMasterVersion: return version;
     case audioMasterCurrentId: return currentId;
     case audioMasterPinConnected: return pinConnected;
+    case kAudioMasterGetSampleRate: return sampleRate;
+    case kAudioMasterGetBlockSize: return blockSize;
     default: return 0;  // automation, idle and anything unknown
     }
 }

@@ -23,7 +23,11 @@ struct HostCall {
 
 class Host {
 public:
-    Host() { log.reserve(256); }  // so that recording a few calls allocates nothing
+    // The log's room is taken once, here: a plug-in calling the host while
+    // it processes never makes the host allocate. Calls beyond the room are
+    // answered and counted, not recorded.
+    static constexpr std::size_t kLogRoom = 4096;
+    Host() { log.reserve(kLogRoom); }
     ~Host();
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
@@ -32,6 +36,12 @@ public:
     std::intptr_t version = 2;        // audioMasterVersion; 0 refuses every plug-in
     std::intptr_t currentId = 0;      // audioMasterCurrentId
     std::intptr_t pinConnected = 0;   // audioMasterPinConnected: 0 means connected
+    // What hosts of the later revision answer too, as plug-ins of that
+    // revision ask them (some size their buffers by the answer): the sample
+    // rate and block size the host last sent (Plugin sends them through
+    // here).
+    std::intptr_t sampleRate = 44100;  // audioMasterGetSampleRate (16)
+    std::intptr_t blockSize = 512;     // audioMasterGetBlockSize (17)
 
     // Calls `main` with this host's callback. Every call the plug-in makes
     // to the callback, during `main` and on the record `main` answers,
@@ -41,6 +51,8 @@ public:
     void release(AEffect* effect);
 
     std::vector<HostCall> calls() const;
+    // Calls answered but not recorded, the log being full.
+    std::int64_t unrecordedCalls() const;
     void clearCalls();
 
     static std::intptr_t AEFFECT_CALL callback(AEffect* effect, std::int32_t opcode,
@@ -52,6 +64,7 @@ private:
 
     mutable std::mutex mutex;
     std::vector<HostCall> log;
+    std::int64_t unrecorded = 0;
 };
 
 }  // namespace ostrel

@@ -8,8 +8,15 @@ namespace ostrel {
 
 namespace {
 constexpr std::size_t kGuardSize = 64;
-constexpr unsigned char kGuardByte = 0xCB;
+constexpr unsigned char kGuardByte = 0xCB;   // around the buffer
+constexpr unsigned char kUnwritten = 0xA7;   // in the buffer, after its first NUL
 }  // namespace
+
+HostFields Plugin::hostFields() const {
+    HostFields fields;
+    std::memcpy(fields.data(), effect, fields.size());
+    return fields;
+}
 
 std::intptr_t Plugin::dispatch(std::int32_t opcode, std::int32_t index, std::intptr_t value,
                                void* ptr, float opt) {
@@ -26,36 +33,58 @@ void Plugin::close() {
     host.release(closing);
 }
 
+void Plugin::setSampleRate(float rate) {
+    host.sampleRate = static_cast<std::intptr_t>(rate);
+    dispatch(effSetSampleRate, 0, 0, nullptr, rate);
+}
+
+void Plugin::setBlockSize(std::int32_t frames) {
+    host.blockSize = frames;
+    dispatch(effSetBlockSize, 0, frames);
+}
+
 void Plugin::setProgramName(const std::string& name) {
     std::vector<char> copy(name.begin(), name.end());
     copy.push_back('\0');
     dispatch(effSetProgramName, 0, 0, copy.data());
 }
 
-std::string Plugin::text(std::int32_t opcode, std::int32_t index, std::size_t size) {
-    // [guard][size bytes, zeroed as a host would][guard]
-    std::vector<unsigned char> buffer(kGuardSize + size + kGuardSize, kGuardByte);
-    unsigned char* allowed = buffer.data() + kGuardSize;
-    std::memset(allowed, 0, size);
-    dispatch(opcode, index, 0, allowed);
+std::string Plugin::text(std::int32_t opcode, std::int32_t index, std::size_t allowed) {
+    // [guard][an empty text, then unwritten bytes, kTextRoom in all][guard]
+    std::vector<unsigned char> buffer(kGuardSize + kTextRoom + kGuardSize, kGuardByte);
+    unsigned char* room = buffer.data() + kGuardSize;
+    std::memset(room, kUnwritten, kTextRoom);
+    room[0] = '\0';
+    dispatch(opcode, index, 0, room);
 
     const std::string request = "request " + std::to_string(opcode) + " (index " +
                                 std::to_string(index) + ")";
-    for (std::size_t i = 0; i < buffer.size(); ++i) {
-        const bool inside = i >= kGuardSize && i < kGuardSize + size;
-        if (!inside && buffer[i] != kGuardByte) {
-            const long offset = static_cast<long>(i) - static_cast<long>(kGuardSize);
-            textFaults.push_back(request + " wrote byte " + std::to_string(offset) +
-                                 " of a " + std::to_string(size) + "-byte buffer");
-            break;
-        }
+    bool guardsIntact = true;
+    for (std::size_t i = 0; i < kGuardSize; ++i) {
+        guardsIntact = guardsIntact && buffer[i] == kGuardByte &&
+                       buffer[kGuardSize + kTextRoom + i] == kGuardByte;
     }
-    const void* nul = std::memchr(allowed, 0, size);
+    std::size_t written = kTextRoom;  // bytes up to the last one changed
+    while (written > 1 && room[written - 1] == kUnwritten) {
+        --written;
+    }
+    const void* nul = std::memchr(room, 0, kTextRoom);
+    if (!guardsIntact) {
+        textFaults.push_back(request + " wrote outside a " + std::to_string(kTextRoom) +
+                             "-byte buffer, where " + std::to_string(allowed) +
+                             " bytes are allowed");
+    } else if (written > allowed) {
+        textFaults.push_back(request + " wrote " + std::to_string(written) + " bytes where " +
+                             std::to_string(allowed) + " are allowed");
+    } else if (nul == nullptr || static_cast<const unsigned char*>(nul) - room >=
+                                     static_cast<std::ptrdiff_t>(allowed)) {
+        textFaults.push_back(request + " left no NUL within " + std::to_string(allowed) +
+                             " bytes");
+    }
     if (nul == nullptr) {
-        textFaults.push_back(request + " left no NUL within " + std::to_string(size) + " bytes");
-        return std::string(reinterpret_cast<const char*>(allowed), size);
+        return std::string(reinterpret_cast<const char*>(room), kTextRoom);
     }
-    return std::string(reinterpret_cast<const char*>(allowed));
+    return std::string(reinterpret_cast<const char*>(room));
 }
 
 }  // namespace ostrel

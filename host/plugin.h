@@ -1,9 +1,16 @@
-// A typed view of one plug-in instance, reached only through its record.
-// Text requests go into buffers surrounded by guard bytes; any byte written
-// outside the bytes a host allows, or a text left without its NUL, is
-// recorded as a fault.
+// A typed view of one plug-in instance, reached only through its record,
+// as a host reaches it: only the fields a host uses are read (never the
+// reserved tail, which a record of the interface's later revision need not
+// have), and an entry the record leaves null is never called.
+//
+// Text requests go into generous buffers (256 bytes, as hosts give) between
+// guard bytes. How far the plug-in wrote is measured: writing past the bytes
+// the interface allows, or leaving a text without its NUL, is recorded as a
+// fault, and even a long overrun lands in the buffer, not in the host.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,6 +20,18 @@
 namespace ostrel {
 
 class Host;
+
+// Asks a plug-in which revision of the interface it implements; hosts send
+// it first. A 1.x plug-in answers 0 (it knows no request above 22).
+constexpr std::int32_t effGetVstVersion = 58;
+
+// The record's fields up to processReplacing, as bytes: what a host may read.
+constexpr std::size_t kHostFieldsSize =
+    offsetof(AEffect, processReplacing) + sizeof(AEffectProcessProc);
+using HostFields = std::array<unsigned char, kHostFieldsSize>;
+
+// Room in the host's text buffers.
+constexpr std::size_t kTextRoom = 256;
 
 class Plugin {
 public:
@@ -25,10 +44,12 @@ public:
 
     // The record; null after close.
     AEffect* record() const { return effect; }
+    HostFields hostFields() const;
 
     std::intptr_t dispatch(std::int32_t opcode, std::int32_t index = 0, std::intptr_t value = 0,
                            void* ptr = nullptr, float opt = 0.0f);
 
+    std::intptr_t revision() { return dispatch(effGetVstVersion); }
     void open() { dispatch(effOpen); }
     // The close request ends the instance; the record is never touched again.
     void close();
@@ -49,28 +70,43 @@ public:
     std::string parameterDisplay(std::int32_t index) {
         return text(effGetParamDisplay, index, kParameterTextSize);
     }
-    float parameter(std::int32_t index) { return effect->getParameter(effect, index); }
+    // 0 when the record has no getParameter entry.
+    float parameter(std::int32_t index) {
+        return effect->getParameter != nullptr ? effect->getParameter(effect, index) : 0.0f;
+    }
     void setParameter(std::int32_t index, float value) {
-        effect->setParameter(effect, index, value);
+        if (effect->setParameter != nullptr) {
+            effect->setParameter(effect, index, value);
+        }
     }
 
-    void setSampleRate(float rate) { dispatch(effSetSampleRate, 0, 0, nullptr, rate); }
-    void setBlockSize(std::int32_t frames) { dispatch(effSetBlockSize, 0, frames); }
+    // Sent to the plug-in, and answered by the host when the plug-in asks.
+    void setSampleRate(float rate);
+    void setBlockSize(std::int32_t frames);
     void resume() { dispatch(effMainsChanged, 0, 1); }
     void suspend() { dispatch(effMainsChanged, 0, 0); }
     std::intptr_t vu() { return dispatch(effGetVu); }
     std::intptr_t identify() { return dispatch(effIdentify); }
 
-    bool canReplace() const { return (effect->flags & effFlagsCanReplacing) != 0; }
+    bool canReplace() const {
+        return (effect->flags & effFlagsCanReplacing) != 0 && effect->processReplacing != nullptr;
+    }
+    // The accumulating entry may be null; the record says so.
+    bool canAccumulate() const { return effect->process != nullptr; }
     void process(float** inputs, float** outputs, std::int32_t frames) {
-        effect->process(effect, inputs, outputs, frames);
+        if (effect->process != nullptr) {
+            effect->process(effect, inputs, outputs, frames);
+        }
     }
     void processReplacing(float** inputs, float** outputs, std::int32_t frames) {
-        effect->processReplacing(effect, inputs, outputs, frames);
+        if (effect->processReplacing != nullptr) {
+            effect->processReplacing(effect, inputs, outputs, frames);
+        }
     }
 
-    // Text request `opcode` into a host buffer of `size` bytes.
-    std::string text(std::int32_t opcode, std::int32_t index, std::size_t size);
+    // Text request `opcode` into a host buffer where the interface allows
+    // `allowed` bytes, NUL included.
+    std::string text(std::int32_t opcode, std::int32_t index, std::size_t allowed);
     // Faults seen in text requests so far, one line each.
     const std::vector<std::string>& faults() const { return textFaults; }
 

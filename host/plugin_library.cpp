@@ -1,6 +1,5 @@
 #include "plugin_library.h"
 
-#include <cstdio>
 #include <fstream>
 
 #include "binary_format.h"
@@ -73,13 +72,15 @@ std::unique_ptr<PluginLibrary> PluginLibrary::load(const std::string& path, std:
         error = path + " cannot be loaded: " + loaderError();
         return nullptr;
     }
-    auto entry = reinterpret_cast<PluginMain>(findSymbol(handle, "main"));
-    if (entry == nullptr) {
-        closeLibrary(handle);
-        error = path + " exports no main function: not a plug-in of this interface";
-        return nullptr;
+    // As hosts do: the later revision's entry name first, then the 1.x one.
+    for (const char* name : {"VSTPluginMain", "main"}) {
+        if (auto entry = reinterpret_cast<PluginMain>(findSymbol(handle, name))) {
+            return std::unique_ptr<PluginLibrary>(new PluginLibrary(path, handle, entry, name));
+        }
     }
-    return std::unique_ptr<PluginLibrary>(new PluginLibrary(path, handle, entry));
+    closeLibrary(handle);
+    error = path + " exports neither VSTPluginMain nor main: not a plug-in of this interface";
+    return nullptr;
 }
 
 PluginLibrary::~PluginLibrary() { closeLibrary(handle); }
@@ -87,14 +88,19 @@ PluginLibrary::~PluginLibrary() { closeLibrary(handle); }
 AEffect* PluginLibrary::create(Host& host, std::string& error) const {
     AEffect* effect = host.create(mainEntry);
     if (effect == nullptr) {
-        error = filePath + ": main answered null (no instance created)";
+        error = filePath + ": " + entrySymbol + " answered null (no instance created)";
         return nullptr;
     }
     if (effect->magic != kEffectMagic) {
-        char magic[16];
-        std::snprintf(magic, sizeof magic, "0x%08X", static_cast<unsigned>(effect->magic));
-        error = filePath + ": main answered a record whose magic is " + magic +
-                ", not \"VstP\"; it is left alone";
+        error = filePath + ": " + entrySymbol + " answered a record with magic " +
+                hexText(static_cast<std::uint32_t>(effect->magic)) +
+                ", not VstP; it is left alone";
+        host.release(effect);
+        return nullptr;
+    }
+    if (effect->dispatcher == nullptr) {
+        error = filePath + ": " + entrySymbol +
+                " answered a record whose dispatcher entry is null; it is left alone";
         host.release(effect);
         return nullptr;
     }

@@ -33,6 +33,11 @@ declare -A wanted=(
   [clang]=/usr/bin/clang++
   [libclang-rt-14-dev]=/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a
   [valgrind]=/usr/bin/valgrind
+  # Real plug-ins of this interface, test data for the checker (black boxes).
+  [dpf-plugins-vst]=/usr/lib/vst/3BandEQ-vst.so
+  [zam-plugins]=/usr/lib/vst/ZamComp-vst.so
+  [lsp-plugins-vst]=/usr/lib/vst/lsp-plugins/compressor-stereo.so
+  [iem-plugin-suite-vst]=/usr/lib/x86_64-linux-gnu/iem-plugin-suite/vst/libStereoEncoder.so
 )
 
 missing=()

@@ -1,84 +1,145 @@
-// The checker against our plug-in and against plug-ins that each break one
-// rule: every fault must fail exactly the check that looks for it.
+// The checker against our plug-in, against plug-ins that each break one
+// rule, and against hostile ones that would take a host down: every fault
+// must fail the check that looks for it, and the battery must complete.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 
 #include "alloc_watch.h"
+#include "check.h"
 #include "checker.h"
 
 namespace {
 
 using namespace ostrel;
 
-std::set<std::string> failedChecks(const std::string& plugin) {
+std::string faulty(const std::string& name) {
+    return std::string(OSTREL_FAULTY_DIR) + "/faulty_" + name + OSTREL_MODULE_SUFFIX;
+}
+
+CheckRun check(const std::string& plugin, int strictness = 10, int timeout = 0) {
     CheckOptions options;
     options.plugin = plugin;
-    options.strictness = 10;
+    options.strictness = strictness;
     options.timing = false;
     options.quiet = true;
-    std::set<std::string> failed;
-    for (const CheckResult& result : runChecks(options)) {
+    options.timeout = timeout;
+    options.checker = OSTREL_CHECKER;
+    return runChecks(options);
+}
+
+// Failed checks, with their reasons.
+std::map<std::string, std::string> failures(const CheckRun& run) {
+    std::map<std::string, std::string> failed;
+    for (const CheckResult& result : run.results) {
         if (result.outcome == Outcome::fail) {
-            failed.insert(result.name + ": " + result.detail);
+            failed[result.name] = result.detail;
         }
     }
     return failed;
 }
 
-std::set<std::string> names(const std::set<std::string>& failures) {
+std::set<std::string> names(const std::map<std::string, std::string>& failed) {
     std::set<std::string> only;
-    for (const std::string& failure : failures) {
-        only.insert(failure.substr(0, failure.find(':')));
+    for (const auto& [name, reason] : failed) {
+        only.insert(name);
     }
     return only;
 }
 
-std::string faulty(const std::string& name) {
-    return std::string(OSTREL_FAULTY_DIR) + "/faulty_" + name + OSTREL_MODULE_SUFFIX;
+std::size_t checksUpTo(int strictness) {
+    std::size_t count = 0;
+    for (const Check& c : allChecks()) {
+        count += c.strictness <= strictness ? 1 : 0;
+    }
+    return count;
 }
 
 TEST(Checker, OurPluginPassesEverything) {
-    EXPECT_EQ(failedChecks(OSTREL_PLUGIN), std::set<std::string>{});
+    const CheckRun run = check(OSTREL_PLUGIN);
+    EXPECT_EQ(failures(run), (std::map<std::string, std::string>{}));
+    EXPECT_EQ(run.results.size(), checksUpTo(10));
 }
 
 TEST(Checker, EachFaultFailsItsCheck) {
     const struct {
         const char* plugin;
-        const char* check;
+        std::set<std::string> checks;
     } rows[] = {
-        {"text_overrun", "requests.texts"},
-        {"allocating", "realtime.no-allocation"},
-        {"nan_output", "processing.finite-output"},
-        {"ignores_frames", "processing.frame-counts"},
+        {"text_overrun", {"requests.texts"}},
+        {"allocating", {"realtime.no-allocation"}},
+        {"nan_output", {"processing.finite-output"}},
+        {"ignores_frames",
+         {"processing.frame-counts", "processing.negative-frames", "processing.beyond-block-size"}},
     };
     for (const auto& row : rows) {
         // Heap use is visible only outside sanitizers; there the check skips.
-        const bool seen = alloc::available() || std::string(row.check) != "realtime.no-allocation";
-        const auto failures = failedChecks(faulty(row.plugin));
-        EXPECT_EQ(names(failures), seen ? std::set<std::string>{row.check} : std::set<std::string>{})
-            << row.plugin << ": " << ::testing::PrintToString(failures);
+        const bool seen = alloc::available() || row.checks.count("realtime.no-allocation") == 0;
+        const auto failed = failures(check(faulty(row.plugin)));
+        EXPECT_EQ(names(failed), seen ? row.checks : std::set<std::string>{})
+            << row.plugin << ": " << ::testing::PrintToString(failed);
     }
 }
 
-TEST(Checker, AMissingPluginFailsLoading) {
-    const auto failures = failedChecks("no-such-plugin.so");
-    EXPECT_EQ(failures, std::set<std::string>{"loading.library: no-such-plugin.so: no such file"});
+// Hostile plug-ins: the check named fails for the reason given, every
+// check up to the strictness still gets its verdict, and the checker lives.
+TEST(Checker, HostilePluginsFailTheirCheckAndTheBatteryCompletes) {
+    constexpr int kHang = 3;  // seconds before a hanging check fails
+    const struct {
+        const char* plugin;
+        int strictness;
+        const char* check;
+        const char* reason;  // a part of the failure's detail
+    } rows[] = {
+        {"crashes", 10, "processing.finite-output", "the plug-in crashed ("},
+        {"stack_overflow", 10, "processing.finite-output", "the plug-in crashed ("},
+        {"exits_processing", 10, "processing.finite-output", "the plug-in called exit(0)"},
+        {"exits_in_main", 1, "loading.refuses-version-0", "the plug-in called exit(0)"},
+        {"hangs_in_main", 1, "loading.refuses-version-0", "timed out after 3 s"},
+        {"hangs_processing", 5, "processing.finite-output", "timed out after 3 s"},
+        {"wrong_magic", 10, "loading.creates", "magic 0x12345678, not VstP"},
+        {"null_dispatcher", 10, "loading.creates", "dispatcher entry is null"},
+        {"huge_counts", 10, "loading.record", "2147483647 parameters: more than 100000 is absurd"},
+        {"outputs_change", 10, "processing.finite-output",
+         "numOutputs changed from 2 to 64 while processing"},
+        {"long_name", 10, "requests.texts", "wrote 201 bytes where 9 are allowed"},
+    };
+    for (const auto& row : rows) {
+        const CheckRun run = check(faulty(row.plugin), row.strictness, kHang);
+        const auto failed = failures(run);
+        const auto found = failed.find(row.check);
+        ASSERT_NE(found, failed.end()) << row.plugin << ": " << ::testing::PrintToString(failed);
+        EXPECT_NE(found->second.find(row.reason), std::string::npos)
+            << row.plugin << ": " << found->second;
+        EXPECT_EQ(run.results.size(), checksUpTo(row.strictness)) << row.plugin;
+    }
+}
+
+TEST(Checker, AMissingPluginFailsLoadingAndEndsTheBattery) {
+    const CheckRun run = check("no-such-plugin.so");
+    ASSERT_EQ(run.results.size(), 1u);
+    EXPECT_EQ(run.results[0].name, "loading.library");
+    EXPECT_EQ(run.results[0].detail, "no-such-plugin.so: no such file");
 }
 
 TEST(Checker, ResultsAsJson) {
     CheckOptions options;
-    options.plugin = "a \"quoted\"\\path";
+    // A quote, a backslash, a UTF-8 letter and a byte that is not UTF-8.
+    options.plugin = "a \"quoted\"\\p\xC3\xA4th\xFF";
     options.strictness = 3;
     options.seed = 9;
-    const std::string json =
-        resultsJson(options, {{"a.b", Outcome::pass, "fine"}, {"c.d", Outcome::fail, "tab\there"}});
+    const std::string json = resultsJson(
+        options, {{"a.b", Outcome::pass, "fine", 0.25}, {"c.d", Outcome::fail, "tab\there", 2.0}},
+        true);
     EXPECT_EQ(json,
-              "{\n  \"plugin\": \"a \\\"quoted\\\"\\\\path\",\n  \"strictness\": 3,\n"
-              "  \"seed\": 9,\n  \"checks\": [\n"
-              "    {\"name\": \"a.b\", \"result\": \"PASS\", \"detail\": \"fine\"},\n"
-              "    {\"name\": \"c.d\", \"result\": \"FAIL\", \"detail\": \"tab\\u0009here\"}\n"
+              "{\n  \"plugin\": \"a \\\"quoted\\\"\\\\p\xC3\xA4th\\u00ff\",\n  \"strictness\": 3,\n"
+              "  \"seed\": 9,\n  \"complete\": true,\n  \"checks\": [\n"
+              "    {\"name\": \"a.b\", \"group\": \"a\", \"result\": \"PASS\", \"detail\": \"fine\", "
+              "\"seconds\": 0.250},\n"
+              "    {\"name\": \"c.d\", \"group\": \"c\", \"result\": \"FAIL\", "
+              "\"detail\": \"tab\\u0009here\", \"seconds\": 2.000}\n"
               "  ]\n}\n");
 }
 
@@ -86,20 +147,34 @@ TEST(Checker, CommandLine) {
     CheckOptions options;
     std::string error;
     EXPECT_TRUE(parseCheckOptions({"--strictness", "10", "--seed", "4", "--json", "out.json",
-                                   "--no-timing", "plugin.so"},
+                                   "--no-timing", "--timeout", "30", "--", "-plugin.so"},
                                   options, error));
-    EXPECT_EQ(options.plugin, "plugin.so");
+    EXPECT_EQ(options.plugin, "-plugin.so");
     EXPECT_EQ(options.strictness, 10);
     EXPECT_EQ(options.seed, 4u);
     EXPECT_EQ(options.json, "out.json");
+    EXPECT_EQ(options.timeout, 30);
     EXPECT_FALSE(options.timing);
     for (const auto& bad : std::vector<std::vector<std::string>>{
              {"--strictness", "11", "p"}, {"--strictness", "0", "p"}, {"--seed", "x", "p"},
-             {"--frobnicate", "p"}, {}, {"a", "b"}}) {
+             {"--timeout", "0", "p"}, {"--frobnicate", "p"}, {}, {"a", "b"}}) {
         CheckOptions ignored;
         EXPECT_FALSE(parseCheckOptions(bad, ignored, error));
         EXPECT_FALSE(error.empty());
     }
+}
+
+TEST(Checker, EveryCheckIsNamedForItsGroup) {
+    const std::set<std::string> groups{"loading",    "requests", "programs", "parameters",
+                                       "processing", "realtime", "lifecycle", "cost"};
+    std::set<std::string> seen;
+    for (const Check& c : allChecks()) {
+        EXPECT_EQ(groups.count(groupOf(c.name)), 1u) << c.name;
+        EXPECT_EQ(findCheck(c.name), &c);
+        seen.insert(c.name);
+    }
+    EXPECT_EQ(seen.size(), allChecks().size()) << "two checks share a name";
+    EXPECT_EQ(std::string(allChecks().front().name), "loading.library");
 }
 
 }  // namespace

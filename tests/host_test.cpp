@@ -370,7 +370,8 @@ TEST(HostLoading, ErrorsNameTheFileAndTheCause) {
               "host_test_text.txt is not a plug-in library (neither an ELF nor a PE binary)");
 
     const std::string nm = OSTREL_NO_MAIN;
-    EXPECT_EQ(loadError(nm), nm + " exports no main function: not a plug-in of this interface");
+    EXPECT_EQ(loadError(nm),
+              nm + " exports neither VSTPluginMain nor main: not a plug-in of this interface");
 
     const std::string bad = OSTREL_BAD_MAGIC;
     auto library = loadOrFail(bad);
@@ -378,7 +379,7 @@ TEST(HostLoading, ErrorsNameTheFileAndTheCause) {
     Host host;
     std::string error;
     EXPECT_EQ(library->create(host, error), nullptr);
-    EXPECT_EQ(error, bad + ": main answered a record whose magic is 0x00000000, not \"VstP\"; "
+    EXPECT_EQ(error, bad + ": main answered a record with magic 0x00000000, not VstP; "
                            "it is left alone");
 }
 

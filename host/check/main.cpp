@@ -1,6 +1,7 @@
 // ostrel-check: puts a plug-in binary through a battery of host-like checks.
+// Exit code: 0 nothing failed, 1 a check failed, 2 a usage error or a report
+// that could not be written.
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,16 +19,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ostrel-check: %s\n%s", error.c_str(), ostrel::kCheckUsage);
         return 2;
     }
-    const auto results = ostrel::runChecks(options);
-    if (!options.json.empty()) {
-        std::ofstream json(options.json);
-        json << ostrel::resultsJson(options, results);
-        if (!json) {
-            std::fprintf(stderr, "ostrel-check: cannot write %s\n", options.json.c_str());
-            return 2;
-        }
+    if (options.listChecks) {
+        std::fputs(ostrel::checkList().c_str(), stdout);
+        return 0;
     }
-    for (const auto& result : results) {
+    if (!options.runCheck.empty()) {
+        return ostrel::runCheckHere(options);
+    }
+    const ostrel::CheckRun run = ostrel::runChecks(options);
+    if (!run.jsonError.empty()) {
+        std::fprintf(stderr, "ostrel-check: %s\n", run.jsonError.c_str());
+        return 2;
+    }
+    for (const auto& result : run.results) {
         if (result.outcome == ostrel::Outcome::fail) {
             return 1;
         }

@@ -1,0 +1,80 @@
+// Group 4, parameters: values a host sends, and values no host should.
+#include <cmath>
+#include <limits>
+
+#include "check.h"
+#include "check_context.h"
+
+namespace ostrel {
+
+namespace {
+
+Verdict values(CheckContext& c) {
+    auto plugin = c.instance();
+    if (!plugin) {
+        return c.failure();
+    }
+    if (paramCount(*plugin) == 0) {
+        return skip("the plug-in has no parameters");
+    }
+    bool exact = true;
+    for (std::int32_t i = 0; i < paramCount(*plugin); ++i) {
+        for (float value : {0.0f, 0.5f, 1.0f}) {
+            plugin->setParameter(i, value);
+            const float read = plugin->parameter(i);
+            if (!(read >= 0.0f && read <= 1.0f)) {
+                return fail(format("parameter %g set to %g reads back %g", i, value, read));
+            }
+            exact = exact && read == value;
+            plugin->parameterDisplay(i);
+        }
+    }
+    const std::string faults = textFaults(*plugin);
+    if (!faults.empty()) {
+        return fail(faults);
+    }
+    return pass(exact ? "0, 0.5 and 1 read back exactly; display texts within 8 characters"
+                      : "values read back within 0..1; display texts within 8 characters");
+}
+
+Verdict fuzz(CheckContext& c) {
+    auto plugin = c.instance();
+    if (!plugin) {
+        return c.failure();
+    }
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float special[] = {0.0f, -0.0f, 1.0f, -1.0f, 2.0f, 1e30f, -1e30f, inf, -inf, nan,
+                             std::numeric_limits<float>::denorm_min(),
+                             std::numeric_limits<float>::max(), -1e-30f};
+    std::uniform_int_distribution<std::int32_t> index(-2, paramCount(*plugin) + 1);
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(special) - 1);
+    std::uniform_real_distribution<float> wide(-1e6f, 1e6f);
+    bool nanStored = false;
+    const int rounds = 100 * c.options.strictness;
+    for (int round = 0; round < rounds; ++round) {
+        const std::int32_t i = index(c.random);
+        const float value = round % 3 == 0 ? wide(c.random) : special[pick(c.random)];
+        plugin->setParameter(i, value);
+        const float read = plugin->parameter(i);
+        nanStored = nanStored || (std::isnan(value) && std::isnan(read));
+        plugin->parameterDisplay(i);
+    }
+    const std::string faults = textFaults(*plugin);
+    if (!faults.empty()) {
+        return fail(faults);
+    }
+    return pass(std::to_string(rounds) + " values out of range, huge and NaN" +
+                (nanStored ? "; note: a NaN set is stored and read back as NaN" : ""));
+}
+
+}  // namespace
+
+std::vector<Check> parameterChecks() {
+    return {
+        {"parameters.values", 4, 10, "values 0, 0.5 and 1 read back within 0..1", values},
+        {"parameters.fuzz", 4, 10, "huge, negative and NaN values and indices do no harm", fuzz},
+    };
+}
+
+}  // namespace ostrel

@@ -1,0 +1,260 @@
+// Group 5, processing: noise through both entries at several sample rates
+// and block sizes, as a host runs a plug-in: opened, configured, resumed
+// before processing and suspended after. Each check reads the channel
+// counts once (Io) and fails a plug-in that changes them while processing.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "check.h"
+#include "check_audio.h"
+#include "check_context.h"
+
+namespace ostrel {
+
+namespace {
+
+std::string badSample(const Io& io, const Channels& out, int frames) {
+    for (int c = 0; c < io.outputs; ++c) {
+        for (int i = 0; i < frames; ++i) {
+            const float y = out.channel(c)[i];
+            if (!std::isfinite(y) || (y != 0.0f && std::fabs(y) < std::numeric_limits<float>::min())) {
+                return format(": output %g at frame %g", y, i) + " of channel " + std::to_string(c);
+            }
+        }
+    }
+    return "";
+}
+
+Verdict finiteOutput(CheckContext& c) {
+    int configurations = 0;
+    for (float rate : {44100.0f, 48000.0f, 96000.0f}) {
+        for (int block : {1, 7, 64, 512, 4096, 8192}) {
+            auto plugin = c.instance(rate, block);
+            if (!plugin) {
+                return c.failure();
+            }
+            const Io io = Io::of(*plugin);
+            for (Entry entry : entries(*plugin)) {
+                randomParameters(*plugin, c.random);
+                plugin->resume();
+                Channels in(io.inputBuffers(), block);
+                Channels out(io.outputBuffers(), block);
+                const int calls = std::max(2, 8192 / block);
+                for (int call = 0; call < calls; ++call) {
+                    in.noise(c.random);
+                    const std::vector<float> input = in.all();
+                    processBlock(*plugin, entry, in, out, block);
+                    const std::string where =
+                        format("%g Hz, block %g, ", rate, block) + entryName(entry);
+                    const std::string changed = io.changedIn(*plugin);
+                    if (!changed.empty()) {
+                        return fail(where + ": " + changed);
+                    }
+                    if (!out.guardsIntact()) {
+                        return fail(where + ": wrote outside the output buffers");
+                    }
+                    if (!sameBits(in.all(), input)) {
+                        return fail(where + ": changed its input");
+                    }
+                    const std::string bad = badSample(io, out, block);
+                    if (!bad.empty()) {
+                        return fail(where + bad);
+                    }
+                }
+                plugin->suspend();
+                ++configurations;
+            }
+        }
+    }
+    return pass(std::to_string(configurations) +
+                " rates, block sizes and entries: no NaN, infinity or subnormal");
+}
+
+Verdict deterministic(CheckContext& c) {
+    std::vector<std::vector<float>> outputs;
+    for (int run = 0; run < 2; ++run) {
+        auto plugin = c.instance(48000.0f, 256);
+        if (!plugin) {
+            return c.failure();
+        }
+        const Io io = Io::of(*plugin);
+        std::mt19937 same(c.options.seed + 7);
+        randomParameters(*plugin, same);
+        plugin->resume();
+        std::vector<float> all;
+        for (Entry entry : entries(*plugin)) {
+            Channels in(io.inputBuffers(), 256), out(io.outputBuffers(), 256);
+            for (int call = 0; call < 16; ++call) {
+                in.noise(same);
+                processBlock(*plugin, entry, in, out, 256);
+                const std::string changed = io.changedIn(*plugin);
+                if (!changed.empty()) {
+                    return fail(changed);
+                }
+                all.insert(all.end(), out.all().begin(), out.all().end());
+            }
+        }
+        plugin->suspend();
+        outputs.push_back(all);
+    }
+    return sameBits(outputs[0], outputs[1])
+               ? pass("two instances give the same output for the same input")
+               : fail("two instances with the same parameters and input differ");
+}
+
+Verdict inPlace(CheckContext& c) {
+    std::vector<std::vector<float>> outputs;
+    for (bool inPlace : {false, true}) {
+        auto plugin = c.instance(44100.0f, 128);
+        if (!plugin) {
+            return c.failure();
+        }
+        if (!plugin->canReplace()) {
+            return skip("no processReplacing; process adds to its outputs");
+        }
+        const Io io = Io::of(*plugin);
+        std::mt19937 same(c.options.seed + 11);
+        randomParameters(*plugin, same);
+        plugin->resume();
+        const int channels = std::max(io.inputBuffers(), io.outputBuffers());
+        Channels in(channels, 128), out(channels, 128);
+        std::vector<float> all;
+        for (int call = 0; call < 16; ++call) {
+            in.noise(same);
+            plugin->processReplacing(in.table(), inPlace ? in.table() : out.table(), 128);
+            const std::string changed = io.changedIn(*plugin);
+            if (!changed.empty()) {
+                return fail(changed);
+            }
+            const Channels& result = inPlace ? in : out;
+            for (int ch = 0; ch < io.outputs; ++ch) {
+                all.insert(all.end(), result.channel(ch), result.channel(ch) + 128);
+            }
+        }
+        plugin->suspend();
+        outputs.push_back(all);
+    }
+    return sameBits(outputs[0], outputs[1])
+               ? pass("processing in place gives the same output as separate buffers")
+               : fail("processing in place gives another output than separate buffers");
+}
+
+// Runs `frames` (possibly none or negative) through one entry into buffers
+// of `capacity`, and answers what went wrong, or an empty text.
+std::string exactFrames(Plugin& plugin, const Io& io, Entry entry, int frames, int capacity,
+                        std::mt19937& random) {
+    Channels in(io.inputBuffers(), capacity), out(io.outputBuffers(), capacity);
+    in.noise(random);
+    const std::vector<float> input = in.all();
+    const std::vector<float> before = out.all();
+    if (entry == Entry::accumulating) {
+        for (int c = 0; c < out.count(); ++c) {
+            std::fill(out.channel(c), out.channel(c) + std::clamp(frames, 0, capacity), 0.0f);
+        }
+        plugin.process(in.table(), out.table(), frames);
+    } else {
+        plugin.processReplacing(in.table(), out.table(), frames);
+    }
+    const std::string where = std::string(entryName(entry)) + " with " + std::to_string(frames) +
+                              " frames";
+    const std::string changed = io.changedIn(plugin);
+    if (!changed.empty()) {
+        return changed;
+    }
+    if (frames <= 0) {
+        return sameBits(out.all(), before) && sameBits(in.all(), input) ? ""
+                                                                        : where + " wrote samples";
+    }
+    if (!out.guardsIntact()) {
+        return where + " wrote outside its buffers";
+    }
+    for (int c = 0; c < io.outputs; ++c) {
+        const float* y = out.channel(c);
+        if (!std::all_of(y + frames, y + capacity, isMark)) {
+            return where + " wrote past the last frame";
+        }
+        if (entry == Entry::replacing && std::any_of(y, y + frames, isMark)) {
+            return where + " left frames unwritten";
+        }
+    }
+    return "";
+}
+
+// Frame counts a host sends: none, and any number up to the block size.
+Verdict frameCounts(CheckContext& c) {
+    auto plugin = c.instance(44100.0f, 512);
+    if (!plugin) {
+        return c.failure();
+    }
+    const Io io = Io::of(*plugin);
+    plugin->resume();
+    for (Entry entry : entries(*plugin)) {
+        for (int frames : {0, 1, 100, 511, 512}) {
+            const std::string problem = exactFrames(*plugin, io, entry, frames, 512, c.random);
+            if (!problem.empty()) {
+                return fail(problem + " (block size 512)");
+            }
+        }
+    }
+    plugin->suspend();
+    return pass("no frames, and exactly the frames asked for up to the block size");
+}
+
+// Beyond any host's contract, for the strictest runs: negative counts.
+Verdict negativeFrames(CheckContext& c) {
+    auto plugin = c.instance(44100.0f, 512);
+    if (!plugin) {
+        return c.failure();
+    }
+    const Io io = Io::of(*plugin);
+    plugin->resume();
+    for (Entry entry : entries(*plugin)) {
+        for (int frames : {-1, std::numeric_limits<std::int32_t>::min()}) {
+            const std::string problem = exactFrames(*plugin, io, entry, frames, 512, c.random);
+            if (!problem.empty()) {
+                return fail(problem);
+            }
+        }
+    }
+    plugin->suspend();
+    return pass("negative frame counts write nothing");
+}
+
+// Beyond any host's contract, for the strictest runs: blocks longer than
+// the block size announced.
+Verdict beyondBlockSize(CheckContext& c) {
+    auto plugin = c.instance(44100.0f, 512);
+    if (!plugin) {
+        return c.failure();
+    }
+    const Io io = Io::of(*plugin);
+    plugin->resume();
+    for (Entry entry : entries(*plugin)) {
+        const std::string problem = exactFrames(*plugin, io, entry, 4096, 4096, c.random);
+        if (!problem.empty()) {
+            return fail(problem + " (block size 512)");
+        }
+    }
+    plugin->suspend();
+    return pass("4096 frames after announcing 512: exactly those written");
+}
+
+}  // namespace
+
+std::vector<Check> processingChecks() {
+    return {
+        {"processing.finite-output", 5, 30,
+         "noise at six block sizes and three rates: finite output, guards intact", finiteOutput},
+        {"processing.deterministic", 5, 10, "two instances give the same output", deterministic},
+        {"processing.in-place", 5, 10, "in place gives the output of separate buffers", inPlace},
+        {"processing.frame-counts", 5, 10, "no frames, and exactly the frames asked for",
+         frameCounts},
+        {"processing.negative-frames", 9, 10, "negative frame counts write nothing",
+         negativeFrames},
+        {"processing.beyond-block-size", 9, 10, "blocks beyond the announced size, exactly",
+         beyondBlockSize},
+    };
+}
+
+}  // namespace ostrel
