@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "render.h"
 #include "sound_compare.h"
 
 namespace {
@@ -257,24 +259,179 @@ TEST_F(RenderTest, CompareMeasuresLevelsAndDifferences) {
     half.channels = 1;
     half.samples.assign(1000, 0.5f);
     write("half.wav", half);
-    Audio quiet = half;
-    quiet.samples[10] = 0.25f;
-    write("changed.wav", quiet);
+    Audio changed = half;
+    changed.samples[10] = 0.25f;
+    write("changed.wav", changed);
+    Audio broken = half;
+    broken.samples[3] = std::numeric_limits<float>::quiet_NaN();
+    broken.samples[4] = std::numeric_limits<float>::infinity();
+    write("broken.wav", broken);
+    Audio slow = half;
+    slow.rate = 8000;
+    write("slow.wav", slow);
     std::string error;
-    const auto levels = ostrel::measureSound(path("half.wav"), error);
+    const auto levels = ostrel::measureSound(path("broken.wav"), error);
     ASSERT_TRUE(levels) << error;
     EXPECT_EQ(levels->frames, 1000);
     EXPECT_DOUBLE_EQ(levels->rms, 0.5);
-    EXPECT_DOUBLE_EQ(levels->peak, 0.5);
-    EXPECT_EQ(ostrel::largestDifference(path("half.wav"), path("changed.wav"), error), 0.25);
+    EXPECT_EQ(levels->nonFinite, 2);
     EXPECT_EQ(ostrel::decibelText(0.5), "-6.0 dB");
     EXPECT_EQ(ostrel::decibelText(0.0), "-inf dB");
 
-    const Outcome compared = run(kCompare + " half.wav changed.wav");
-    EXPECT_EQ(compared.status, 0);
-    EXPECT_EQ(compared.output, "RMS -6.0 dB -> -6.0 dB, largest sample difference 0.25\n");
-    EXPECT_EQ(run(kCompare + " half.wav").output, "RMS -6.0 dB, peak -6.0 dB\n");
-    EXPECT_EQ(run(kCompare + " half.wav missing.wav").status, 1);
+    const struct {
+        std::string arguments;
+        int status;
+        std::string output;
+    } rows[] = {
+        {"half.wav", 0, "RMS -6.0 dB, peak -6.0 dB\n"},
+        {"broken.wav", 0, "RMS -6.0 dB, peak -6.0 dB, 2 samples NaN or infinite\n"},
+        {"half.wav half.wav", 0, "RMS -6.0 dB -> -6.0 dB, largest sample difference 0\n"},
+        {"half.wav changed.wav", 1, "RMS -6.0 dB -> -6.0 dB, largest sample difference 0.25\n"},
+        {"half.wav broken.wav", 1,
+         "RMS -6.0 dB -> -6.0 dB, largest sample difference 0, 2 samples NaN or infinite\n"},
+        {"half.wav slow.wav", 1,
+         "RMS -6.0 dB -> -6.0 dB, largest sample difference 0; they differ in sample rate 44100 "
+         "and 8000\n"},
+        {"half.wav missing.wav", 2, "ostrel-compare: cannot read missing.wav as audio"},
+        {"", 2, "ostrel-compare: one or two files are needed"},
+    };
+    for (const auto& row : rows) {
+        const Outcome compared = run(kCompare + " " + row.arguments);
+        EXPECT_EQ(compared.status, row.status) << row.arguments << "\n" << compared.output;
+        EXPECT_EQ(compared.output.substr(0, row.output.size()), row.output) << row.arguments;
+    }
+}
+
+std::string faulty(const std::string& name) {
+    return std::string("'") + OSTREL_FAULTY_DIR + "/faulty_" + name + OSTREL_MODULE_SUFFIX + "'";
+}
+
+// Whatever the plug-in does while rendering, the folder stays as it was,
+// the old OUTPUT with it, and the exit code says it failed and where.
+TEST_F(RenderTest, APluginThatDiesOrHangsLeavesEverythingAsItWas) {
+    write("in.wav", noise(5000));
+    write("out.wav", noise(10, 2, 3));
+    const std::vector<float> old = read("out.wav").samples;
+    const struct {
+        const char* plugin;
+        const char* message;
+    } rows[] = {
+        // (Under valgrind the exit code may be its own, so only "exit(".)
+        {"exits_processing", "the plug-in ended the process with exit("},
+        {"crashes", "the plug-in crashed (segmentation fault) in processing block 0"},
+        {"aborts_processing", "the plug-in crashed (abort) in processing block 0"},
+        {"hangs_processing", "the plug-in hung in processing block 0 (frames 0 to 511): no "
+                             "progress for 1 s"},
+        {"exits_in_main", "in its entry, creating the instance"},
+    };
+    for (const auto& row : rows) {
+        const Outcome result = render("--timeout 1 " + faulty(row.plugin) + " in.wav out.wav");
+        EXPECT_EQ(result.status, 1) << row.plugin << "\n" << result.output;
+        EXPECT_NE(result.output.find(row.message), std::string::npos)
+            << row.plugin << "\n" << result.output;
+        EXPECT_EQ(files(), (std::vector<std::string>{"in.wav", "out.wav"})) << row.plugin;
+        EXPECT_EQ(read("out.wav").samples, old) << row.plugin;
+    }
+}
+
+TEST_F(RenderTest, KillingTheRendererLeavesNothingBehind) {
+    write("in.wav", noise(5000));
+    // The plug-in hangs, so the renderer is surely mid-run when killed.
+    const Outcome result = run("(" + kRender + " --timeout 0 " + faulty("hangs_processing") +
+                               " in.wav out.wav & pid=$!; sleep 1; kill -KILL $pid; wait $pid;"
+                               " sleep 0.5)");
+    EXPECT_EQ(files(), (std::vector<std::string>{"in.wav"})) << result.output;
+}
+
+// Under nohup the hangup signal is ignored, and stays so: the renderer goes
+// on (here until its watch gives up on a hanging plug-in) instead of dying.
+TEST_F(RenderTest, AnIgnoredHangupStaysIgnored) {
+    write("in.wav", noise(5000));
+    const Outcome result = run("(trap '' HUP; " + kRender + " --timeout 2 " +
+                               faulty("hangs_processing") +
+                               " in.wav out.wav & pid=$!; sleep 0.5; kill -HUP $pid; wait $pid)");
+    EXPECT_EQ(result.status, 1) << result.output;
+    EXPECT_NE(result.output.find("the plug-in hung"), std::string::npos) << result.output;
+}
+
+TEST_F(RenderTest, OutputNamesPermissionsAndLinks) {
+    write("in.wav", noise(100));
+    // A name as long as a file system allows: no temporary name is built on it.
+    const std::string longName = std::string(251, 'n') + ".wav";
+    EXPECT_EQ(render("'" + kPlugin + "' in.wav " + longName).status, 0);
+    EXPECT_EQ(read(longName).samples.size(), 200u);
+    // Replacing a file keeps its permission bits.
+    write("private.wav", noise(10));
+    ASSERT_EQ(chmod(path("private.wav").c_str(), 0600), 0);
+    EXPECT_EQ(render("'" + kPlugin + "' in.wav private.wav").status, 0);
+    struct stat status;
+    ASSERT_EQ(stat(path("private.wav").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    // A link is followed: the file it names is replaced, the link stays.
+    write("target.wav", noise(10));
+    ASSERT_EQ(run("ln -s target.wav link.wav").status, 0);
+    EXPECT_EQ(render("'" + kPlugin + "' in.wav link.wav").status, 0);
+    EXPECT_EQ(read("target.wav").samples.size(), 200u);
+    EXPECT_EQ(run("test -L link.wav").status, 0);
+    // Neither the plug-in nor a link to nothing is written through.
+    ASSERT_EQ(run("cp '" + kPlugin + "' plugin.so && ln -s nowhere.wav dangling.wav").status, 0);
+    const Outcome overPlugin = render("plugin.so in.wav plugin.so");
+    EXPECT_EQ(overPlugin.status, 1);
+    EXPECT_NE(overPlugin.output.find("is the plug-in file"), std::string::npos) << overPlugin.output;
+    const Outcome dangling = render("plugin.so in.wav dangling.wav");
+    EXPECT_EQ(dangling.status, 1);
+    EXPECT_NE(dangling.output.find("symbolic link to nothing"), std::string::npos)
+        << dangling.output;
+}
+
+TEST_F(RenderTest, AShortFileRendersWhatIsThereAndSaysSo) {
+    write("in.wav", noise(1000));
+    ASSERT_EQ(run("truncate -s -2000 in.wav").status, 0);  // 250 frames of 8 bytes gone
+    const Outcome result = render("'" + kPlugin + "' in.wav out.wav");
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("header gives 1000 frames, but only 750 could be read"),
+              std::string::npos)
+        << result.output;
+    EXPECT_EQ(read("out.wav").samples.size(), 1500u);
+}
+
+TEST_F(RenderTest, RecordsItCannotDriveAreRefusedByField) {
+    write("in.wav", noise(100));
+    const struct {
+        std::string arguments;
+        const char* message;
+    } rows[] = {
+        {faulty("null_dispatcher"), "dispatcher entry is null"},
+        {faulty("wrong_magic"), "magic 0x12345678, not VstP"},
+        {faulty("huge_counts"), "numParams 2147483647 and numPrograms 2147483647"},
+        {"--param gain=1 " + faulty("twin_names"),
+         "has 2 parameters named 'gain' (indices 0, 1); give the index instead"},
+        {"in.wav", "it is a folder"},
+    };
+    ASSERT_EQ(run("mkdir folder").status, 0);
+    for (const auto& row : rows) {
+        const std::string arguments =
+            row.arguments == "in.wav" ? "'" + kPlugin + "' folder out.wav" : row.arguments + " in.wav out.wav";
+        const Outcome result = render(arguments);
+        EXPECT_EQ(result.status, 1) << arguments;
+        EXPECT_NE(result.output.find(row.message), std::string::npos)
+            << arguments << "\n" << result.output;
+    }
+    const Outcome listed = render("--list " + faulty("long_name"));
+    EXPECT_NE(listed.output.find("[longer than the 8 characters allowed]"), std::string::npos)
+        << listed.output;
+}
+
+TEST(RenderContainer, LargeWavBecomesRf64AndOtherTypesAreRefused) {
+    const int wav = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    const int aiff = SF_FORMAT_AIFF | SF_FORMAT_PCM_16;
+    const int flac = SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
+    const double tenHours = 10.0 * 3600 * 44100;
+    EXPECT_EQ(ostrel::containerFor(wav, 44100.0, 2), wav);
+    EXPECT_EQ(ostrel::containerFor(wav, tenHours, 2), SF_FORMAT_RF64 | SF_FORMAT_FLOAT);
+    EXPECT_EQ(ostrel::containerFor(aiff, 44100.0, 2), aiff);
+    EXPECT_EQ(ostrel::containerFor(aiff, tenHours, 2), 0);
+    EXPECT_EQ(ostrel::containerFor(flac, tenHours, 2), flac);
 }
 
 }  // namespace

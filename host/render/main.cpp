@@ -1,9 +1,11 @@
 // ostrel-render: an audio file through a plug-in, from the command line.
+// Exit code: 0 written, 1 a failure (the plug-in's included), 2 a usage error.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "render.h"
+#include "tool_main.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
@@ -14,12 +16,10 @@ int main(int argc, char** argv) {
             std::fputs(ostrel::kRenderUsage, stdout);
             return 0;
         }
-        std::fprintf(stderr, "ostrel-render: %s\n%s", error.c_str(), ostrel::kRenderUsage);
-        return 2;
+        return ostrel::usageError("ostrel-render", error, ostrel::kRenderUsage);
     }
     if (!ostrel::render(*options, error)) {
-        std::fprintf(stderr, "ostrel-render: %s\n", error.c_str());
-        return 1;
+        return ostrel::failure("ostrel-render", error, 1);
     }
     return 0;
 }

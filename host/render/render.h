@@ -20,9 +20,14 @@ struct RenderOptions {
     int blockSize = 512;
     std::optional<int> program;
     std::vector<ParameterSetting> parameters;
+    std::optional<int> channels;  // output channels to write; default: every one
+    int timeout = 60;           // seconds without progress before the plug-in counts as hung
     bool accumulating = false;  // use process even when processReplacing exists
     bool quiet = false;
     bool list = false;          // describe the plug-in; no audio
+    // Run the plug-in in a watched child process. Only a caller that must
+    // see everything happen in its own process (a fuzzer) turns this off.
+    bool isolate = true;
 };
 
 // Reads the command line. On failure answers nothing and sets `error`.
@@ -33,7 +38,14 @@ extern const char* const kRenderUsage;
 
 // Runs what the options ask for. Reports go to stdout (--list) and stderr
 // (progress and the closing summary). On failure answers false with a
-// one-line `error`; OUTPUT then does not exist unless it did before.
+// one-line `error`, also when the plug-in crashed, called exit or hung;
+// OUTPUT is then exactly as it was before.
 bool render(const RenderOptions& options, std::string& error);
+
+// The libsndfile format an output of `frames` frames of `channels` channels
+// is written in: `format` itself, or RF64 for a WAV file too large for a
+// WAV header (over 4 GiB), or 0 for another file type whose header cannot
+// count that many bytes.
+int containerFor(int format, double frames, int channels);
 
 }  // namespace ostrel

@@ -17,6 +17,9 @@ const char* const kRenderUsage =
     "  --program N           select program N first\n"
     "  --block-size N        frames per processing call, 1 to 65536 (512)\n"
     "  --format F            output encoding: float, pcm16 or pcm24 (the input's)\n"
+    "  --channels N          write the plug-in's first N output channels (all)\n"
+    "  --timeout S           seconds without progress before the plug-in counts as\n"
+    "                        hung, 0 for no limit (60)\n"
     "  --accumulating        call process even when processReplacing exists\n"
     "  --list                describe the plug-in and exit\n"
     "  --quiet               print nothing but errors\n";
@@ -97,6 +100,23 @@ std::optional<RenderOptions> parseRenderOptions(const std::vector<std::string>& 
                 return std::nullopt;
             }
             options.blockSize = static_cast<int>(frames);
+        } else if (arg == "--channels" || arg == "--timeout") {
+            long number;
+            if (!takeValue()) {
+                return std::nullopt;
+            }
+            const bool channels = arg == "--channels";
+            if (!parseInteger(value, channels ? 1 : 0, channels ? 1024 : 86400, number)) {
+                error = arg + (channels ? " must be a channel count from 1 to 1024"
+                                        : " must be a number of seconds, 0 for no limit") +
+                        ", not '" + value + "'";
+                return std::nullopt;
+            }
+            if (channels) {
+                options.channels = static_cast<int>(number);
+            } else {
+                options.timeout = static_cast<int>(number);
+            }
         } else if (arg == "--program") {
             long program;
             if (!takeValue()) {

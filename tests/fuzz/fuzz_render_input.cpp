@@ -35,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.output = folder.path + "/output.wav";
     options.blockSize = 64;
     options.quiet = true;
+    options.isolate = false;  // a crash must reach the fuzzer, and so must coverage
     std::FILE* file = std::fopen(options.input.c_str(), "wb");
     std::fwrite(data, 1, size, file);
     std::fclose(file);
