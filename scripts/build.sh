@@ -6,12 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 
-declare -A targets=(
-  [win32]="Windows x86 (the shipped plug-in)"
-  [win64]="Windows x64"
-  [native]="Linux x86_64"
-)
 mkdir -p dist
+installed=()
 for preset in win32 win64 native; do
   echo "=== $preset"
   cmake --preset "$preset" >/dev/null
@@ -20,26 +16,29 @@ for preset in win32 win64 native; do
     tools+=(ostrel-render ostrel-compare)  # they need libsndfile: Linux only
   fi
   cmake --build --preset "$preset" --target tessaro ostrel_release "${tools[@]}"
-  cmake --install "build/$preset" --prefix dist --component dist >/dev/null
+  # CMake says what it installed; that is the list printed below.
+  while read -r file; do
+    installed+=("$file")
+  done < <(cmake --install "build/$preset" --prefix dist --component dist |
+           sed -n 's|^-- \(Installing\|Up-to-date\): ||p')
 done
 
+describe() {
+  case $1 in
+    tessaro.dll) echo "Windows x86 (the shipped plug-in)" ;;
+    tessaro-win64.dll) echo "Windows x64 plug-in" ;;
+    tessaro-linux-*.so) echo "Linux x86_64 plug-in" ;;
+    *.zip | *.tar.gz) echo "release archive" ;;
+    *win32*) echo "Windows x86 tool" ;;
+    *win64*) echo "Windows x64 tool" ;;
+    *) echo "Linux x86_64 tool" ;;
+  esac
+}
 echo
 echo "Built into $(pwd)/dist:"
-for preset in win32 win64 native; do
-  file=$(sed -n 's/^OSTREL_PLUGIN_FILE:INTERNAL=//p' "build/$preset/CMakeCache.txt")
-  size=$(stat -c %s "dist/$file")
-  printf '  %-26s %-34s %8d bytes\n' "$file" "${targets[$preset]}" "$size"
-done
-for tool in ostrel-render ostrel-compare ostrel-check ostrel-check-win32.exe ostrel-check-win64.exe; do
-  case $tool in
-    *win32*) target="Windows x86 tool" ;;
-    *win64*) target="Windows x64 tool" ;;
-    *) target="Linux x86_64 tool" ;;
-  esac
-  printf '  %-26s %-34s %8d bytes\n' "$tool" "$target" "$(stat -c %s "dist/$tool")"
-done
-for archive in dist/tessaro-*.zip dist/tessaro-*.tar.gz; do
-  printf '  %-40s %-20s %8d bytes\n' "${archive#dist/}" "release archive" "$(stat -c %s "$archive")"
+for file in "${installed[@]}"; do
+  name=$(basename "$file")
+  printf '  %-38s %-34s %8d bytes\n' "$name" "$(describe "$name")" "$(stat -c %s "$file")"
 done
 
 echo

@@ -10,39 +10,22 @@ need_root() {
   fi
 }
 
-# Packages, by the command or file that shows each one is present.
-declare -A wanted=(
-  [cmake]=/usr/bin/cmake
-  [ninja-build]=/usr/bin/ninja
-  [g++]=/usr/bin/g++
-  [g++-multilib]=/usr/lib/gcc/x86_64-linux-gnu/12/32/libstdc++.so
-  [qemu-user-static]=/usr/bin/qemu-i386-static
-  [g++-mingw-w64-i686]=/usr/bin/i686-w64-mingw32-g++
-  [g++-mingw-w64-x86-64]=/usr/bin/x86_64-w64-mingw32-g++
-  [wine64]=/usr/lib/wine/wine64
-  [wine32:i386]=/usr/lib/wine/wine
-  [wine32-preloader:i386]=/usr/lib/wine/wine-preloader
-  [libgtest-dev]=/usr/src/googletest/CMakeLists.txt
-  [libbenchmark-dev]=/usr/include/benchmark/benchmark.h
-  [binutils-mingw-w64-i686]=/usr/bin/i686-w64-mingw32-objdump
-  [python3-pefile]=/usr/lib/python3/dist-packages/pefile.py
-  [pkg-config]=/usr/bin/pkg-config
-  [libsndfile1-dev]=/usr/include/sndfile.h
-  [sox]=/usr/bin/sox
-  [espeak-ng]=/usr/bin/espeak-ng
-  [clang]=/usr/bin/clang++
-  [libclang-rt-14-dev]=/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a
-  [valgrind]=/usr/bin/valgrind
-  # Real plug-ins of this interface, test data for the checker (black boxes).
-  [dpf-plugins-vst]=/usr/lib/vst/3BandEQ-vst.so
-  [zam-plugins]=/usr/lib/vst/ZamComp-vst.so
-  [lsp-plugins-vst]=/usr/lib/vst/lsp-plugins/compressor-stereo.so
-  [iem-plugin-suite-vst]=/usr/lib/x86_64-linux-gnu/iem-plugin-suite/vst/libStereoEncoder.so
+# The Debian packages the build and the tests use, asked of dpkg by name.
+packages=(
+  cmake ninja-build g++ g++-multilib qemu-user-static
+  g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
+  wine64 wine32:i386 wine32-preloader:i386
+  libgtest-dev libbenchmark-dev python3-pefile pkg-config libsndfile1-dev
+  sox espeak-ng bc clang clang-format libclang-rt-14-dev valgrind
+  # Real plug-ins of this interface, test data for the tools (black boxes).
+  dpf-plugins-vst zam-plugins lsp-plugins-vst iem-plugin-suite-vst
 )
 
+installed() { [ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" = installed ]; }
+
 missing=()
-for pkg in "${!wanted[@]}"; do
-  [ -e "${wanted[$pkg]}" ] || missing+=("$pkg")
+for pkg in "${packages[@]}"; do
+  installed "$pkg" || missing+=("$pkg")
 done
 
 if [ ${#missing[@]} -gt 0 ]; then

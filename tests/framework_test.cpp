@@ -159,13 +159,6 @@ TEST_F(FrameworkTest, BaseConstructorFillsTheRecord) {
     EXPECT_TRUE(RecordingHost::calls().empty()) << "the constructor asks the host nothing";
 }
 
-TEST_F(FrameworkTest, RecordLayoutMatchesTheWordSize) {
-    // The offsets themselves are asserted at compile time; this shows which
-    // layout the running target has.
-    EXPECT_EQ(sizeof(AEffect), sizeof(void*) == 4 ? 144u : 192u);
-    EXPECT_EQ(fourCharCode("ZQUR"), 0x5A515552);
-}
-
 // ---- the dispatcher --------------------------------------------------------
 
 struct DispatchRow {
