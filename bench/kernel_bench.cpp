@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "adelay.h"
 #include "arithmetic_limit.h"
-#include "centre_kernel.h"
+#include "ostrel/effect/adelay.h"
+#include "ostrel/effect/centre_kernel.h"
 
 namespace {
 
@@ -48,7 +48,8 @@ struct TestDelay : ADelay {
 
 void frames(benchmark::State& state, std::int64_t count) {
     state.SetItemsProcessed(state.iterations() * count);
-    state.SetBytesProcessed(state.iterations() * count * 4 * static_cast<std::int64_t>(sizeof(float)));
+    state.SetBytesProcessed(state.iterations() * count * 4 *
+                            static_cast<std::int64_t>(sizeof(float)));
 }
 
 // The processor's name as it gives it; an emulator (qemu) gives its own.
@@ -184,9 +185,11 @@ const bool registered = [] {
     benchmark::AddCustomContext("processor", processor);
     benchmark::AddCustomContext("emulated", emulated() ? "yes" : "no");
     if (emulated()) {
-        std::fprintf(stderr, "ostrel_bench: running under an emulator (%s): the times below "
-                             "measure the emulator, not the code; this run checks only that "
-                             "every benchmark runs\n", processor.c_str());
+        std::fprintf(stderr,
+                     "ostrel_bench: running under an emulator (%s): the times below "
+                     "measure the emulator, not the code; this run checks only that "
+                     "every benchmark runs\n",
+                     processor.c_str());
     }
     benchmark::RegisterBenchmark("ClockCycle", ClockCycle);
     benchmark::RegisterBenchmark("ArithmeticLimit", ArithmeticLimit)->Arg(512)->Arg(8192);
@@ -198,8 +201,10 @@ const bool registered = [] {
                                      kernels[i].kernel, kernels[i].supported())
             ->Apply(sizes);
     }
-    benchmark::RegisterBenchmark("ProcessReplacing/ADelay", ProcessReplacing<TestDelay>)->Apply(sizes);
-    benchmark::RegisterBenchmark("ProcessReplacing/plain", ProcessReplacing<PlainDelay>)->Apply(sizes);
+    benchmark::RegisterBenchmark("ProcessReplacing/ADelay", ProcessReplacing<TestDelay>)
+        ->Apply(sizes);
+    benchmark::RegisterBenchmark("ProcessReplacing/plain", ProcessReplacing<PlainDelay>)
+        ->Apply(sizes);
     return true;
 }();
 

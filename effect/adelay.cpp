@@ -1,11 +1,11 @@
-#include "adelay.h"
+#include "ostrel/effect/adelay.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-#include "aeffeditor.h"
-#include "centre_kernel.h"
+#include "ostrel/effect/centre_kernel.h"
+#include "ostrel/framework/aeffeditor.h"
 
 namespace {
 constexpr std::int32_t kNumPrograms = 2;
@@ -117,6 +117,5 @@ void ADelay::cancelCentre(float** inputs, float** outputs, std::int32_t sampleFr
         return;
     }
     // Every kernel gives the same bits; this one is the quickest here.
-    centreKernelFor(sampleFrames)(inputs[0], inputs[1], out0, out1, sampleFrames, level,
-                                  1.0 / sum);
+    centreKernelFor(sampleFrames)(inputs[0], inputs[1], out0, out1, sampleFrames, level, 1.0 / sum);
 }

@@ -2,8 +2,8 @@
 // both.
 #include <immintrin.h>
 
-#include "centre_kernel.h"
 #include "centre_kernel_x86.h"
+#include "ostrel/effect/centre_kernel.h"
 
 void cancelCentreAvx2(const float* left, const float* right, float* out0, float* out1,
                       std::int32_t frames, float level, double factor) {
@@ -13,9 +13,11 @@ void cancelCentreAvx2(const float* left, const float* right, float* out0, float*
     // L * (2g), and that product of two floats is exact in double, so adding
     // it to L - R in one fused step rounds exactly where the reference's
     // addition rounds: the bits are the reference's.
-    centre::inStepsOfFour(left, right, out0, out1, frames, level, factor, [&](__m128 l4, __m128 r4) {
-        const __m256d l = _mm256_cvtps_pd(l4);
-        const __m256d r = _mm256_cvtps_pd(r4);
-        return _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_fmadd_pd(l, twiceLevel, _mm256_sub_pd(l, r)), f));
-    });
+    centre::inStepsOfFour(
+        left, right, out0, out1, frames, level, factor, [&](__m128 l4, __m128 r4) {
+            const __m256d l = _mm256_cvtps_pd(l4);
+            const __m256d r = _mm256_cvtps_pd(r4);
+            return _mm256_cvtpd_ps(
+                _mm256_mul_pd(_mm256_fmadd_pd(l, twiceLevel, _mm256_sub_pd(l, r)), f));
+        });
 }

@@ -2,9 +2,9 @@
 // them.
 #include <immintrin.h>
 
-#include "centre_kernel.h"
 #include "centre_kernel_avx512.h"
 #include "centre_kernel_frames.h"
+#include "ostrel/effect/centre_kernel.h"
 
 namespace {
 
@@ -16,7 +16,8 @@ using Constants = centre::Avx512Constants;
 inline void partial(const Constants& k, const float* left, const float* right, float* out0,
                     float* out1, std::int32_t count) {
     const auto mask = static_cast<__mmask16>((1u << count) - 1u);
-    const __m512 y = sixteen(k, _mm512_maskz_loadu_ps(mask, left), _mm512_maskz_loadu_ps(mask, right));
+    const __m512 y =
+        sixteen(k, _mm512_maskz_loadu_ps(mask, left), _mm512_maskz_loadu_ps(mask, right));
     _mm512_mask_storeu_ps(out0, mask, y);
     _mm512_mask_storeu_ps(out1, mask, y);
 }

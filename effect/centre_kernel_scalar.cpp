@@ -1,5 +1,5 @@
-#include "centre_kernel.h"
 #include "centre_kernel_frames.h"
+#include "ostrel/effect/centre_kernel.h"
 
 void cancelCentreScalar(const float* left, const float* right, float* out0, float* out1,
                         std::int32_t frames, float level, double factor) {

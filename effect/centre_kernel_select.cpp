@@ -1,6 +1,6 @@
 // Which kernel runs: the fastest this processor has, chosen once when the
 // library loads (never on the audio path).
-#include "centre_kernel.h"
+#include "ostrel/effect/centre_kernel.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // notification, which does no work.
 #include <new>
 
-#include "adelay.h"
-#include "plugin_main.h"
+#include "ostrel/effect/adelay.h"
+#include "ostrel/framework/plugin_main.h"
 
 extern "C" AEffect* AEFFECT_CALL pluginMain(audioMasterCallback audioMaster) noexcept {
     if (audioMaster == nullptr) {

@@ -1,4 +1,4 @@
-#include "aeffeditor.h"
+#include "ostrel/framework/aeffeditor.h"
 
 std::int32_t AEffEditor::getRect(ERect** rect) {
     if (rect != nullptr) {

@@ -1,10 +1,10 @@
-#include "audioeffect.h"
+#include "ostrel/framework/audioeffect.h"
 
 #include <cmath>
 #include <cstring>
 #include <limits>
 
-#include "aeffeditor.h"
+#include "ostrel/framework/aeffeditor.h"
 
 AudioEffect::AudioEffect(audioMasterCallback audioMaster, std::int32_t numPrograms,
                          std::int32_t numParams) {
@@ -69,9 +69,7 @@ void AudioEffect::setNumOutputs(std::int32_t count) { cEffect.numOutputs = count
 void AudioEffect::hasVu(std::int32_t state) { setFlag(effFlagsHasVu, state); }
 void AudioEffect::hasClip(std::int32_t state) { setFlag(effFlagsHasClip, state); }
 void AudioEffect::canMono(std::int32_t state) { setFlag(effFlagsCanMono, state); }
-void AudioEffect::canProcessReplacing(std::int32_t state) {
-    setFlag(effFlagsCanReplacing, state);
-}
+void AudioEffect::canProcessReplacing(std::int32_t state) { setFlag(effFlagsCanReplacing, state); }
 void AudioEffect::setRealtimeQualities(std::int32_t qualities) {
     cEffect.realQualities = qualities;
 }
@@ -89,8 +87,8 @@ void AudioEffect::setFlag(std::int32_t bit, std::int32_t state) {
 float AudioEffect::getSampleRate() { return sampleRate; }
 std::int32_t AudioEffect::getBlockSize() { return blockSize; }
 
-std::intptr_t AudioEffect::callHost(std::int32_t opcode, std::int32_t index,
-                                    std::intptr_t value, float opt) {
+std::intptr_t AudioEffect::callHost(std::int32_t opcode, std::int32_t index, std::intptr_t value,
+                                    float opt) {
     return audioMaster(&cEffect, opcode, index, value, nullptr, opt);
 }
 
@@ -266,8 +264,8 @@ const AudioEffect::Requests::Handler AudioEffect::Requests::table[kNumEffectRequ
     },
 };
 
-std::intptr_t AudioEffect::dispatcher(std::int32_t opcode, std::int32_t index,
-                                      std::intptr_t value, void* ptr, float opt) {
+std::intptr_t AudioEffect::dispatcher(std::int32_t opcode, std::int32_t index, std::intptr_t value,
+                                      void* ptr, float opt) {
     // One unsigned comparison rejects both negative and too-large numbers.
     if (static_cast<std::uint32_t>(opcode) >= static_cast<std::uint32_t>(kNumEffectRequests)) {
         return 0;
@@ -279,9 +277,8 @@ namespace {
 AudioEffect* instanceOf(AEffect* e) { return static_cast<AudioEffect*>(e->object); }
 }  // namespace
 
-std::intptr_t AEFFECT_CALL dispatchEffectClass(AEffect* e, std::int32_t opcode,
-                                               std::int32_t index, std::intptr_t value,
-                                               void* ptr, float opt) noexcept {
+std::intptr_t AEFFECT_CALL dispatchEffectClass(AEffect* e, std::int32_t opcode, std::int32_t index,
+                                               std::intptr_t value, void* ptr, float opt) noexcept {
     AudioEffect* effect = instanceOf(e);
     if (opcode == effClose) {
         effect->dispatcher(opcode, index, value, ptr, opt);

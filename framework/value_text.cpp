@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "audioeffect.h"
+#include "ostrel/framework/audioeffect.h"
 
 namespace {
 

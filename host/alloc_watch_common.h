@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "alloc_watch.h"
+#include "ostrel/host/alloc_watch.h"
 
 namespace ostrel::alloc::detail {
 

@@ -1,4 +1,4 @@
-#include "binary_format.h"
+#include "ostrel/host/binary_format.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -36,8 +36,7 @@ std::string pePlatform(const std::vector<unsigned char>& h) {
         return "";
     }
     const std::size_t pe = littleEndian(h, 0x3C, 4);
-    if (pe + 6 > h.size() || h[pe] != 'P' || h[pe + 1] != 'E' || h[pe + 2] != 0 ||
-        h[pe + 3] != 0) {
+    if (pe + 6 > h.size() || h[pe] != 'P' || h[pe + 1] != 'E' || h[pe + 2] != 0 || h[pe + 3] != 0) {
         return "";
     }
     switch (littleEndian(h, pe + 4, 2)) {
@@ -77,6 +76,15 @@ std::string hostPlatform() {
 #else
     return "this platform";
 #endif
+}
+
+std::string fourCharText(std::int32_t code) {
+    std::string text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const auto c = static_cast<char>((static_cast<std::uint32_t>(code) >> shift) & 0xFF);
+        text += (c >= 32 && c < 127) ? c : '?';
+    }
+    return text;
 }
 
 std::string hexText(std::uint32_t value) {

@@ -1,4 +1,4 @@
-#include "host.h"
+#include "ostrel/host/host.h"
 
 #include <map>
 
@@ -40,7 +40,7 @@ Host::~Host() {
     }
 }
 
-AEffect* Host::create(AEffect* (AEFFECT_CALL* entry)(audioMasterCallback)) {
+AEffect* Host::create(AEffect*(AEFFECT_CALL* entry)(audioMasterCallback)) {
     Host* outer = creatingHost;
     creatingHost = this;
     AEffect* effect = entry(&Host::callback);
@@ -90,9 +90,8 @@ std::intptr_t Host::answer(const HostCall& call) {
     }
 }
 
-std::intptr_t AEFFECT_CALL Host::callback(AEffect* effect, std::int32_t opcode,
-                                          std::int32_t index, std::intptr_t value, void* ptr,
-                                          float opt) {
+std::intptr_t AEFFECT_CALL Host::callback(AEffect* effect, std::int32_t opcode, std::int32_t index,
+                                          std::intptr_t value, void* ptr, float opt) {
     Host* host = hostOf(effect);
     if (host == nullptr) {
         return 0;  // a record this process never created

@@ -1,15 +1,15 @@
-#include "plugin.h"
+#include "ostrel/host/plugin.h"
 
 #include <cstring>
 
-#include "host.h"
+#include "ostrel/host/host.h"
 
 namespace ostrel {
 
 namespace {
 constexpr std::size_t kGuardSize = 64;
-constexpr unsigned char kGuardByte = 0xCB;   // around the buffer
-constexpr unsigned char kUnwritten = 0xA7;   // in the buffer, after its first NUL
+constexpr unsigned char kGuardByte = 0xCB;  // around the buffer
+constexpr unsigned char kUnwritten = 0xA7;  // in the buffer, after its first NUL
 }  // namespace
 
 HostFields Plugin::hostFields() const {
@@ -57,8 +57,8 @@ std::string Plugin::text(std::int32_t opcode, std::int32_t index, std::size_t al
     room[0] = '\0';
     dispatch(opcode, index, 0, room);
 
-    const std::string request = "request " + std::to_string(opcode) + " (index " +
-                                std::to_string(index) + ")";
+    const std::string request =
+        "request " + std::to_string(opcode) + " (index " + std::to_string(index) + ")";
     bool guardsIntact = true;
     for (std::size_t i = 0; i < kGuardSize; ++i) {
         guardsIntact = guardsIntact && buffer[i] == kGuardByte &&
@@ -78,8 +78,7 @@ std::string Plugin::text(std::int32_t opcode, std::int32_t index, std::size_t al
                              std::to_string(allowed) + " are allowed");
     } else if (nul == nullptr || static_cast<const unsigned char*>(nul) - room >=
                                      static_cast<std::ptrdiff_t>(allowed)) {
-        textFaults.push_back(request + " left no NUL within " + std::to_string(allowed) +
-                             " bytes");
+        textFaults.push_back(request + " left no NUL within " + std::to_string(allowed) + " bytes");
     }
     if (nul == nullptr) {
         return std::string(reinterpret_cast<const char*>(room), kTextRoom);

@@ -1,9 +1,9 @@
-#include "plugin_library.h"
+#include "ostrel/host/plugin_library.h"
 
 #include <fstream>
 
-#include "binary_format.h"
-#include "host.h"
+#include "ostrel/host/binary_format.h"
+#include "ostrel/host/host.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -93,8 +93,8 @@ AEffect* PluginLibrary::create(Host& host, std::string& error) const {
     }
     if (effect->magic != kEffectMagic) {
         error = filePath + ": " + entrySymbol + " answered a record with magic " +
-                hexText(static_cast<std::uint32_t>(effect->magic)) +
-                ", not VstP; it is left alone";
+                hexText(static_cast<std::uint32_t>(effect->magic)) + ", not " +
+                fourCharText(kEffectMagic) + "; it is left alone";
         host.release(effect);
         return nullptr;
     }

@@ -7,9 +7,9 @@
 #include <set>
 #include <string>
 
-#include "alloc_watch.h"
-#include "check.h"
-#include "checker.h"
+#include "ostrel/check/check.h"
+#include "ostrel/check/checker.h"
+#include "ostrel/host/alloc_watch.h"
 
 namespace {
 
@@ -133,14 +133,15 @@ TEST(Checker, ResultsAsJson) {
     const std::string json = resultsJson(
         options, {{"a.b", Outcome::pass, "fine", 0.25}, {"c.d", Outcome::fail, "tab\there", 2.0}},
         true);
-    EXPECT_EQ(json,
-              "{\n  \"plugin\": \"a \\\"quoted\\\"\\\\p\xC3\xA4th\\u00ff\",\n  \"strictness\": 3,\n"
-              "  \"seed\": 9,\n  \"complete\": true,\n  \"checks\": [\n"
-              "    {\"name\": \"a.b\", \"group\": \"a\", \"result\": \"PASS\", \"detail\": \"fine\", "
-              "\"seconds\": 0.250},\n"
-              "    {\"name\": \"c.d\", \"group\": \"c\", \"result\": \"FAIL\", "
-              "\"detail\": \"tab\\u0009here\", \"seconds\": 2.000}\n"
-              "  ]\n}\n");
+    EXPECT_EQ(
+        json,
+        "{\n  \"plugin\": \"a \\\"quoted\\\"\\\\p\xC3\xA4th\\u00ff\",\n  \"strictness\": 3,\n"
+        "  \"seed\": 9,\n  \"complete\": true,\n  \"checks\": [\n"
+        "    {\"name\": \"a.b\", \"group\": \"a\", \"result\": \"PASS\", \"detail\": \"fine\", "
+        "\"seconds\": 0.250},\n"
+        "    {\"name\": \"c.d\", \"group\": \"c\", \"result\": \"FAIL\", "
+        "\"detail\": \"tab\\u0009here\", \"seconds\": 2.000}\n"
+        "  ]\n}\n");
 }
 
 TEST(Checker, CommandLine) {
@@ -155,9 +156,13 @@ TEST(Checker, CommandLine) {
     EXPECT_EQ(options.json, "out.json");
     EXPECT_EQ(options.timeout, 30);
     EXPECT_FALSE(options.timing);
-    for (const auto& bad : std::vector<std::vector<std::string>>{
-             {"--strictness", "11", "p"}, {"--strictness", "0", "p"}, {"--seed", "x", "p"},
-             {"--timeout", "0", "p"}, {"--frobnicate", "p"}, {}, {"a", "b"}}) {
+    for (const auto& bad : std::vector<std::vector<std::string>>{{"--strictness", "11", "p"},
+                                                                 {"--strictness", "0", "p"},
+                                                                 {"--seed", "x", "p"},
+                                                                 {"--timeout", "0", "p"},
+                                                                 {"--frobnicate", "p"},
+                                                                 {},
+                                                                 {"a", "b"}}) {
         CheckOptions ignored;
         EXPECT_FALSE(parseCheckOptions(bad, ignored, error));
         EXPECT_FALSE(error.empty());
@@ -165,7 +170,7 @@ TEST(Checker, CommandLine) {
 }
 
 TEST(Checker, EveryCheckIsNamedForItsGroup) {
-    const std::set<std::string> groups{"loading",    "requests", "programs", "parameters",
+    const std::set<std::string> groups{"loading",    "requests", "programs",  "parameters",
                                        "processing", "realtime", "lifecycle", "cost"};
     std::set<std::string> seen;
     for (const Check& c : allChecks()) {

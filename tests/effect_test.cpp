@@ -14,8 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "adelay.h"
-#include "aeffeditor.h"
+#include "ostrel/effect/adelay.h"
+#include "ostrel/framework/aeffeditor.h"
+#include "ostrel/test/centre_formula.h"
 
 // The program table is the only array the effect allocates without
 // throwing; this switch makes that allocation fail. ThreadSanitizer's
@@ -137,8 +138,8 @@ TEST_F(EffectTest, ProgramNames) {
 
     // Long names keep their first 23 characters; nothing lands past the
     // 24 bytes of the stored name (the other program's entry follows it).
-    for (const std::string& longName : {std::string(23, 'a'), std::string(24, 'b'),
-                                       std::string(40, 'c')}) {
+    for (const std::string& longName :
+         {std::string(23, 'a'), std::string(24, 'b'), std::string(40, 'c')}) {
         std::string copy = longName;
         request(effSetProgramName, 0, 0, copy.data());
         EXPECT_EQ(text(effGetProgramName), longName.substr(0, 23));
@@ -224,26 +225,26 @@ TEST_F(EffectTest, OutputIsTheCentreCancelledSignal) {
     const struct {
         float level, left, right, out;
     } rows[] = {
-        {0.0f, 0.5f, 0.25f, 0.25f},        // L - R
-        {1.0f, 0.5f, 0.25f, 0.625f},       // (3L - R) / 2
-        {0.0f, 0.5f, 0.5f, 0.0f},          // the common part vanishes
-        {1.0f, 0.5f, 0.5f, 0.5f},          // a centred signal passes unchanged
+        {0.0f, 0.5f, 0.25f, 0.25f},   // L - R
+        {1.0f, 0.5f, 0.25f, 0.625f},  // (3L - R) / 2
+        {0.0f, 0.5f, 0.5f, 0.0f},     // the common part vanishes
+        {1.0f, 0.5f, 0.5f, 0.5f},     // a centred signal passes unchanged
         {0.5f, 0.5f, 0.5f, 0.33333334f},
         {0.5f, 1.0f, 0.0f, 1.3333334f},
         {0.5f, 0.0f, 1.0f, -0.6666667f},
         {0.25f, 0.8f, 0.2f, 0.8f},
-        {0.0f, 1.0f, -1.0f, 2.0f},         // never clipped
+        {0.0f, 1.0f, -1.0f, 2.0f},  // never clipped
         {0.25f, 1.0f, -1.0f, 2.0f},
         {0.5f, 1.0f, -1.0f, 2.0f},
         {1.0f, 1.0f, -1.0f, 2.0f},
-        {-1.0f, 0.5f, 0.25f, 0.0f},        // 1/0 would poison the mix: silence
+        {-1.0f, 0.5f, 0.25f, 0.0f},  // 1/0 would poison the mix: silence
     };
     for (Entry entry : kEntries) {
         for (const auto& row : rows) {
             setLevel(row.level);
             const Block b = run(record, entry, {row.left}, {row.right}, 9.0f);
-            EXPECT_EQ(b.out0[0], row.out) << "g " << row.level << " L " << row.left << " R "
-                                          << row.right;
+            EXPECT_EQ(b.out0[0], row.out)
+                << "g " << row.level << " L " << row.left << " R " << row.right;
             EXPECT_EQ(b.out1[0], row.out);
         }
     }
@@ -262,17 +263,8 @@ TEST_F(EffectTest, EverySampleIsRoundedOnceFromDouble) {
         setLevel(g);
         for (Entry entry : kEntries) {
             const Block b = run(record, entry, left, right, -5.0f);
-            for (std::size_t i = 0; i < left.size(); ++i) {
-                const double l = left[i], r = right[i];
-                const auto want = static_cast<float>(((l - r) + 2.0 * l * g) / (1.0 + g));
-                // The design multiplies by 1/(1 + g) rather than dividing:
-                // at most one float step apart from a true division.
-                ASSERT_LE(std::fabs(b.out0[i] - want),
-                          std::fabs(want) * std::numeric_limits<float>::epsilon())
-                    << "g " << g << " frame " << i;
-                ASSERT_EQ(std::memcmp(&b.out0[i], &b.out1[i], sizeof(float)), 0)
-                    << "outputs differ at frame " << i;
-            }
+            ASSERT_TRUE(ostrel::test::followsCentreFormula(left.data(), right.data(), b.out0.data(),
+                                                           b.out1.data(), left.size(), g));
         }
     }
 }

@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "aeffeditor.h"
-#include "audioeffect.h"
-#include "recording_host.h"
+#include "ostrel/framework/aeffeditor.h"
+#include "ostrel/framework/audioeffect.h"
+#include "ostrel/test/recording_host.h"
+
+using ostrel::test::RecordingHost;
 
 namespace {
 
@@ -166,9 +168,9 @@ struct DispatchRow {
     std::int32_t index;
     std::intptr_t value;
     float opt;
-    bool passesPtr;           // the row hands the ptr argument on
+    bool passesPtr;  // the row hands the ptr argument on
     std::intptr_t answer;
-    std::string call;         // what the effect records; {ptr} stands for ptr
+    std::string call;  // what the effect records; {ptr} stands for ptr
 };
 
 TEST_F(FrameworkTest, EveryRequestReachesItsOperation) {
@@ -213,8 +215,13 @@ TEST_F(FrameworkTest, RequestsWithoutAnOperationCallNothingAndAnswerZero) {
     RecordingEffect effect(log);
     effect.attach(new RecordingEditor(log));
     AEffect* record = effect.getAeffect();
-    const std::int32_t silent[] = {effEditDraw, effEditMouse, effEditKey, effEditTop,
-                                   effEditSleep, kNumEffectRequests, -1,
+    const std::int32_t silent[] = {effEditDraw,
+                                   effEditMouse,
+                                   effEditKey,
+                                   effEditTop,
+                                   effEditSleep,
+                                   kNumEffectRequests,
+                                   -1,
                                    std::numeric_limits<std::int32_t>::max(),
                                    std::numeric_limits<std::int32_t>::min()};
     char buffer[16] = "untouched";
@@ -315,10 +322,9 @@ TEST_F(FrameworkTest, ParameterEntriesPassFloatsBitForBit) {
     std::vector<std::string> log;
     RecordingEffect effect(log);
     AEffect* record = effect.getAeffect();
-    const std::uint32_t patterns[] = {0x3E800000u /* 0.25 */, 0x80000000u /* -0.0 */,
-                                      0x00000001u /* smallest subnormal */,
-                                      0x7FC12345u /* quiet NaN with a payload */,
-                                      0xFF800000u /* -infinity */};
+    const std::uint32_t patterns[] = {
+        0x3E800000u /* 0.25 */, 0x80000000u /* -0.0 */, 0x00000001u /* smallest subnormal */,
+        0x7FC12345u /* quiet NaN with a payload */, 0xFF800000u /* -infinity */};
     for (std::uint32_t bits : patterns) {
         float value;
         std::memcpy(&value, &bits, sizeof value);
@@ -470,14 +476,18 @@ TEST_F(FrameworkTest, HostQueriesSendTheExactArgumentsAndReadTheAnswer) {
         {"current id", [](AudioEffect& e) { return e.getCurrentUniqueId(); }, 2, 0, 0, 0x41424344,
          0x41424344},
         {"current id 0", [](AudioEffect& e) { return e.getCurrentUniqueId(); }, 2, 0, 0, 0, 0},
-        {"idle", [](AudioEffect& e) { e.masterIdle(); return std::int32_t{0}; }, 3, 0, 0, 99, 0},
+        {"idle",
+         [](AudioEffect& e) {
+             e.masterIdle();
+             return std::int32_t{0};
+         },
+         3, 0, 0, 99, 0},
         {"input connected", [](AudioEffect& e) { return e.isInputConnected(0); }, 4, 0, 0, 0, 1},
         {"input not connected", [](AudioEffect& e) { return e.isInputConnected(3); }, 4, 3, 0, 1,
          0},
-        {"output connected", [](AudioEffect& e) { return e.isOutputConnected(1); }, 4, 1, 1, 0,
-         1},
-        {"output not connected", [](AudioEffect& e) { return e.isOutputConnected(1); }, 4, 1, 1,
-         -5, 0},
+        {"output connected", [](AudioEffect& e) { return e.isOutputConnected(1); }, 4, 1, 1, 0, 1},
+        {"output not connected", [](AudioEffect& e) { return e.isOutputConnected(1); }, 4, 1, 1, -5,
+         0},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -486,7 +496,7 @@ TEST_F(FrameworkTest, HostQueriesSendTheExactArgumentsAndReadTheAnswer) {
         MinimalEffect effect(&RecordingHost::callback, 1, 1);
         EXPECT_EQ(row.query(effect), row.result);
         ASSERT_EQ(RecordingHost::calls().size(), 1u);
-        const HostCall& call = RecordingHost::calls()[0];
+        const ostrel::test::RecordedCall& call = RecordingHost::calls()[0];
         EXPECT_EQ(call.effect, effect.getAeffect());
         EXPECT_EQ(call.opcode, row.opcode);
         EXPECT_EQ(call.index, row.index);
@@ -523,9 +533,10 @@ TEST_F(FrameworkTest, AutomationSetsTheParameterBeforeTellingTheHost) {
     Host::effectLog() = &log;
     RecordingEffect effect(log, &Host::callback);
     effect.setParameterAutomated(0, 0.25f);
-    EXPECT_EQ(log, (std::vector<std::string>{"setParameter(0,0.250000)", "host sees 1 earlier calls"}));
+    EXPECT_EQ(log,
+              (std::vector<std::string>{"setParameter(0,0.250000)", "host sees 1 earlier calls"}));
     ASSERT_EQ(RecordingHost::calls().size(), 1u);
-    const HostCall& call = RecordingHost::calls()[0];
+    const ostrel::test::RecordedCall& call = RecordingHost::calls()[0];
     EXPECT_EQ(call.effect, effect.getAeffect());
     EXPECT_EQ(call.opcode, audioMasterAutomate);
     EXPECT_EQ(call.index, 0);
@@ -560,10 +571,10 @@ TEST_F(FrameworkTest, EditorRequestsReachAnAttachedEditor) {
     EXPECT_EQ(record->dispatcher(record, effEditOpen, 1, 2, &window, 3.0f), 12);
     EXPECT_EQ(record->dispatcher(record, effEditIdle, 1, 2, &window, 3.0f), 0);
     EXPECT_EQ(record->dispatcher(record, effEditClose, 1, 2, &window, 3.0f), 0);
-    EXPECT_EQ(log, (std::vector<std::string>{
-                       "editor getRect(" + RecordingEffect::ptrText(&rect) + ")",
-                       "editor open(" + RecordingEffect::ptrText(&window) + ")",
-                       "editor idle", "editor close"}));
+    EXPECT_EQ(log,
+              (std::vector<std::string>{"editor getRect(" + RecordingEffect::ptrText(&rect) + ")",
+                                        "editor open(" + RecordingEffect::ptrText(&window) + ")",
+                                        "editor idle", "editor close"}));
 }
 
 // ---- AEffEditor ------------------------------------------------------------

@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "alloc_watch.h"
-#include "binary_format.h"
-#include "host.h"
-#include "plugin.h"
-#include "plugin_library.h"
+#include "ostrel/host/alloc_watch.h"
+#include "ostrel/host/binary_format.h"
+#include "ostrel/host/host.h"
+#include "ostrel/host/plugin.h"
+#include "ostrel/host/plugin_library.h"
+#include "ostrel/test/centre_formula.h"
 
 namespace {
 
@@ -77,9 +78,7 @@ TEST_F(HostTest, HostAnsweringVersionZeroGetsNothing) {
     EXPECT_EQ(error, library->path() + ": main answered null (no instance created)");
 }
 
-TEST_F(HostTest, NoHostCallbackNoInstance) {
-    EXPECT_EQ(library->entry()(nullptr), nullptr);
-}
+TEST_F(HostTest, NoHostCallbackNoInstance) { EXPECT_EQ(library->entry()(nullptr), nullptr); }
 
 // The instance, then its program table: whichever cannot be allocated,
 // main answers null and keeps nothing.
@@ -231,7 +230,7 @@ TEST_F(HostTest, ParameterAndPrograms) {
     EXPECT_EQ(plugin->parameter(0), 0.5f) << "program 1 keeps the level";
     plugin->setProgramName(std::string(40, 'x'));
     EXPECT_EQ(plugin->programName(), std::string(23, 'x'));
-    plugin->setProgram(2);  // ignored
+    plugin->setProgram(2);   // ignored
     plugin->setProgram(-1);  // ignored
     EXPECT_EQ(plugin->program(), 1);
     plugin->setProgram(0);
@@ -265,14 +264,9 @@ TEST_F(HostTest, BothEntriesComputeTheCentreCancelledSignal) {
             } else {
                 plugin->process(inputs, outputs, kFrames);
             }
-            for (int i = 0; i < kFrames; ++i) {
-                const double l = left[i], r = right[i];
-                const double want = ((l - r) + 2.0 * g * l) / (1.0 + g);
-                ASSERT_LE(std::fabs(out0[i] - want),
-                          std::fabs(want) * std::numeric_limits<float>::epsilon())
-                    << "g " << g << " frame " << i << (replacing ? " replacing" : " process");
-                ASSERT_EQ(std::memcmp(&out0[i], &out1[i], sizeof(float)), 0);
-            }
+            ASSERT_TRUE(ostrel::test::followsCentreFormula(left.data(), right.data(), out0.data(),
+                                                           out1.data(), kFrames, g))
+                << (replacing ? "processReplacing" : "process");
         }
     }
 }
@@ -341,7 +335,8 @@ std::string loadError(const std::string& path) {
 
 void writeFile(const std::string& path, const std::vector<unsigned char>& bytes) {
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
 }
 
 // The first bytes of a binary for another platform: enough to tell which.
@@ -379,8 +374,9 @@ TEST(HostLoading, ErrorsNameTheFileAndTheCause) {
     Host host;
     std::string error;
     EXPECT_EQ(library->create(host, error), nullptr);
-    EXPECT_EQ(error, bad + ": main answered a record with magic 0x00000000, not VstP; "
-                           "it is left alone");
+    EXPECT_EQ(error, bad +
+                         ": main answered a record with magic 0x00000000, not VstP; "
+                         "it is left alone");
 }
 
 TEST(HostLoading, BinariesForOtherPlatformsAreRefusedByName) {

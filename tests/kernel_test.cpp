@@ -11,32 +11,33 @@
 #include <string>
 #include <vector>
 
-#include "centre_kernel.h"
+#include "ostrel/effect/centre_kernel.h"
+#include "ostrel/host/guarded_channels.h"
+#include "ostrel/test/bits.h"
 
 namespace {
 
-std::uint32_t bitsOf(float value) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
-float fromBits(std::uint32_t bits) {
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
+using ostrel::test::bitsOf;
+using ostrel::test::fromBits;
 
 // Samples a host might hand over: ordinary audio, any bit pattern at all,
 // and the special values.
 std::vector<float> hostileSamples(std::size_t count, std::mt19937& random) {
-    const float specials[] = {0.0f, -0.0f, 1.0f, -1.0f,
+    const float specials[] = {0.0f,
+                              -0.0f,
+                              1.0f,
+                              -1.0f,
                               std::numeric_limits<float>::infinity(),
                               -std::numeric_limits<float>::infinity(),
-                              std::numeric_limits<float>::quiet_NaN(), fromBits(0xFFC01234u),
-                              std::numeric_limits<float>::denorm_min(), -1e-40f,
-                              std::numeric_limits<float>::min(), std::numeric_limits<float>::max(),
-                              -std::numeric_limits<float>::max(), 3e38f, 0.5f};
+                              std::numeric_limits<float>::quiet_NaN(),
+                              fromBits(0xFFC01234u),
+                              std::numeric_limits<float>::denorm_min(),
+                              -1e-40f,
+                              std::numeric_limits<float>::min(),
+                              std::numeric_limits<float>::max(),
+                              -std::numeric_limits<float>::max(),
+                              3e38f,
+                              0.5f};
     std::uniform_real_distribution<float> audio(-1.0f, 1.0f);
     std::uniform_int_distribution<std::uint32_t> anyBits;
     std::uniform_int_distribution<int> kind(0, 9);
@@ -49,54 +50,37 @@ std::vector<float> hostileSamples(std::size_t count, std::mt19937& random) {
     return samples;
 }
 
-constexpr float kMark = -12345.0f;  // in the slots before and after each block
-
-struct Block {
-    std::vector<float> l, r, o0, o1;  // padded: 16 leading slots, 1 trailing
-};
-
 // Runs `kernel` on copies of `left` and `right` placed at the given
-// alignment offsets; `mode` 0 separate, 1 in place, 2 in place crossed.
-// Answers the two outputs, and fails if anything outside was touched.
-std::pair<std::vector<float>, std::vector<float>> run(CentreKernel kernel, const std::vector<float>& left,
+// alignment offsets, each channel between guards; `mode` 0 separate, 1 in
+// place, 2 in place crossed. Answers the two outputs, and fails if anything
+// outside the frames was touched.
+std::pair<std::vector<float>, std::vector<float>> run(CentreKernel kernel,
+                                                      const std::vector<float>& left,
                                                       const std::vector<float>& right, int offset,
                                                       int mode, float level) {
-    const std::size_t n = left.size();
-    const std::size_t size = 16 + n + 1;
-    std::vector<float> l(size, kMark), r(size, kMark), o0(size, kMark), o1(size, kMark);
-    const std::size_t ol = static_cast<std::size_t>(offset);
-    const std::size_t orr = static_cast<std::size_t>((offset + 3) % 16);
-    const std::size_t o0o = static_cast<std::size_t>((offset + 7) % 16);
-    const std::size_t o1o = static_cast<std::size_t>((offset + 11) % 16);
-    std::copy(left.begin(), left.end(), l.begin() + static_cast<std::ptrdiff_t>(ol));
-    std::copy(right.begin(), right.end(), r.begin() + static_cast<std::ptrdiff_t>(orr));
-    float* out0 = mode == 0 ? o0.data() + o0o : mode == 1 ? l.data() + ol : r.data() + orr;
-    float* out1 = mode == 0 ? o1.data() + o1o : mode == 1 ? r.data() + orr : l.data() + ol;
-    kernel(l.data() + ol, r.data() + orr, out0, out1, static_cast<std::int32_t>(n), level,
-           1.0 / (level + 1.0));
+    const int n = static_cast<int>(left.size());
+    ostrel::GuardedChannels l(1, n, offset), r(1, n, (offset + 3) % 16),
+        o0(1, n, (offset + 7) % 16), o1(1, n, (offset + 11) % 16);
+    std::copy(left.begin(), left.end(), l.channel(0));
+    std::copy(right.begin(), right.end(), r.channel(0));
+    float* out0 = mode == 0 ? o0.channel(0) : mode == 1 ? l.channel(0) : r.channel(0);
+    float* out1 = mode == 0 ? o1.channel(0) : mode == 1 ? r.channel(0) : l.channel(0);
+    kernel(l.channel(0), r.channel(0), out0, out1, n, level, 1.0 / (level + 1.0));
     for (const auto* buffer : {&l, &r, &o0, &o1}) {
-        const float* base = buffer->data();
-        const float* inside = buffer == &l ? base + ol : buffer == &r ? base + orr
-                              : buffer == &o0                      ? base + o0o
-                                                                   : base + o1o;
-        for (const float* p = base; p < base + size; ++p) {
-            const bool within = p >= inside && p < inside + n;
-            if (!within && bitsOf(*p) != bitsOf(kMark)) {
-                ADD_FAILURE() << "wrote outside the block at slot " << (p - base);
-                break;
-            }
-        }
+        EXPECT_TRUE(buffer->guardsIntact()) << "wrote outside the block";
     }
     return {std::vector<float>(out0, out0 + n), std::vector<float>(out1, out1 + n)};
 }
 
 // Same bits, or NaN where the reference is NaN.
-::testing::AssertionResult sameResult(const std::vector<float>& want, const std::vector<float>& got) {
+::testing::AssertionResult sameResult(const std::vector<float>& want,
+                                      const std::vector<float>& got) {
     for (std::size_t i = 0; i < want.size(); ++i) {
-        const bool ok = std::isnan(want[i]) ? std::isnan(got[i]) : bitsOf(want[i]) == bitsOf(got[i]);
+        const bool ok =
+            std::isnan(want[i]) ? std::isnan(got[i]) : bitsOf(want[i]) == bitsOf(got[i]);
         if (!ok) {
-            return ::testing::AssertionFailure() << "frame " << i << ": reference " << want[i]
-                                                 << ", kernel " << got[i];
+            return ::testing::AssertionFailure()
+                   << "frame " << i << ": reference " << want[i] << ", kernel " << got[i];
         }
     }
     return ::testing::AssertionSuccess();
@@ -126,8 +110,9 @@ TEST_P(KernelTest, MatchesTheReferenceBitForBit) {
         lengths.push_back(n);
     }
     lengths.insert(lengths.end(), {1000, 4099});
-    const float levels[] = {0.0f, 1.0f, 0.5f, 0.123f, 1e-30f, 7e30f, -0.75f, -3.0f,
-                            std::numeric_limits<float>::quiet_NaN()};
+    const float levels[] = {0.0f,   1.0f,   0.5f,
+                            0.123f, 1e-30f, 7e30f,
+                            -0.75f, -3.0f,  std::numeric_limits<float>::quiet_NaN()};
     for (std::size_t n : lengths) {
         const std::vector<float> left = hostileSamples(n, random);
         const std::vector<float> right = hostileSamples(n, random);
@@ -139,9 +124,12 @@ TEST_P(KernelTest, MatchesTheReferenceBitForBit) {
                     const std::string where = std::string(kernel.name) + ", " + std::to_string(n) +
                                               " frames, level " + std::to_string(level) +
                                               ", offset " + std::to_string(offset) +
-                                              (mode == 0 ? "" : mode == 1 ? ", in place" : ", crossed");
+                                              (mode == 0   ? ""
+                                               : mode == 1 ? ", in place"
+                                                           : ", crossed");
                     ASSERT_TRUE(sameResult(want, out0)) << where;
-                    ASSERT_TRUE(n == 0 || std::memcmp(out0.data(), out1.data(), n * sizeof(float)) == 0)
+                    ASSERT_TRUE(n == 0 ||
+                                std::memcmp(out0.data(), out1.data(), n * sizeof(float)) == 0)
                         << where;
                 }
             }

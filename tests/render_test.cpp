@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "render.h"
-#include "sound_compare.h"
+#include "ostrel/render/render.h"
+#include "ostrel/render/sound_compare.h"
 
 namespace {
 
@@ -51,17 +51,17 @@ protected:
     // Runs a shell command line in the test folder.
     Outcome run(const std::string& command) const {
         const std::string log = path("command.log");
-        const int raw = std::system(("cd '" + dir + "' && " + command + " >'" + log + "' 2>&1").c_str());
+        const int raw =
+            std::system(("cd '" + dir + "' && " + command + " >'" + log + "' 2>&1").c_str());
         std::ifstream file(log);
         std::stringstream text;
         text << file.rdbuf();
         return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, text.str()};
     }
-    Outcome render(const std::string& arguments) const {
-        return run(kRender + " " + arguments);
-    }
+    Outcome render(const std::string& arguments) const { return run(kRender + " " + arguments); }
 
-    void write(const std::string& name, const Audio& audio, int format = SF_FORMAT_WAV | SF_FORMAT_FLOAT) const {
+    void write(const std::string& name, const Audio& audio,
+               int format = SF_FORMAT_WAV | SF_FORMAT_FLOAT) const {
         SF_INFO info{};
         info.channels = audio.channels;
         info.samplerate = audio.rate;
@@ -142,10 +142,10 @@ TEST_F(RenderTest, BlockSizeAndEntryDoNotChangeTheOutput) {
     const std::vector<float> reference = read("reference.wav").samples;
     for (const char* options : {"--block-size 1", "--block-size 7", "--block-size=65536",
                                 "--accumulating --block-size 333"}) {
-        ASSERT_EQ(render(std::string(options) + " --param common=0.3 '" + kPlugin +
-                         "' in.wav out.wav")
-                      .status,
-                  0)
+        ASSERT_EQ(
+            render(std::string(options) + " --param common=0.3 '" + kPlugin + "' in.wav out.wav")
+                .status,
+            0)
             << options;
         EXPECT_EQ(read("out.wav").samples, reference) << options;
     }
@@ -189,9 +189,9 @@ TEST_F(RenderTest, IntegerFilesComeBackExactly) {
 TEST_F(RenderTest, ListDescribesThePlugin) {
     const Outcome listed = render("--list '" + kPlugin + "'");
     EXPECT_EQ(listed.status, 0);
-    for (const char* line : {"identifier  ZQUR (0x5A515552), version 1", "channels    2 in, 2 out",
-                             "flags       canReplacing", "  1  Default",
-                             "  0  common 1.000000 = \"0.000000\" dB"}) {
+    for (const char* line :
+         {"identifier  ZQUR (0x5A515552), version 1", "channels    2 in, 2 out",
+          "flags       canReplacing", "  1  Default", "  0  common 1.000000 = \"0.000000\" dB"}) {
         EXPECT_NE(listed.output.find(line), std::string::npos) << line << "\n" << listed.output;
     }
 }
@@ -223,8 +223,8 @@ TEST_F(RenderTest, ClearErrors) {
     for (const auto& row : rows) {
         const Outcome result = render(row.arguments);
         EXPECT_EQ(result.status, row.status) << row.arguments << "\n" << result.output;
-        EXPECT_NE(result.output.find(row.message), std::string::npos)
-            << row.arguments << "\n" << result.output;
+        EXPECT_NE(result.output.find(row.message), std::string::npos) << row.arguments << "\n"
+                                                                      << result.output;
         EXPECT_EQ(files(), (std::vector<std::string>{"in.wav", "three.wav"}))
             << "a failed render leaves nothing: " << row.arguments;
     }
@@ -320,15 +320,16 @@ TEST_F(RenderTest, APluginThatDiesOrHangsLeavesEverythingAsItWas) {
         {"exits_processing", "the plug-in ended the process with exit("},
         {"crashes", "the plug-in crashed (segmentation fault) in processing block 0"},
         {"aborts_processing", "the plug-in crashed (abort) in processing block 0"},
-        {"hangs_processing", "the plug-in hung in processing block 0 (frames 0 to 511): no "
-                             "progress for 1 s"},
+        {"hangs_processing",
+         "the plug-in hung in processing block 0 (frames 0 to 511): no "
+         "progress for 1 s"},
         {"exits_in_main", "in its entry, creating the instance"},
     };
     for (const auto& row : rows) {
         const Outcome result = render("--timeout 1 " + faulty(row.plugin) + " in.wav out.wav");
         EXPECT_EQ(result.status, 1) << row.plugin << "\n" << result.output;
-        EXPECT_NE(result.output.find(row.message), std::string::npos)
-            << row.plugin << "\n" << result.output;
+        EXPECT_NE(result.output.find(row.message), std::string::npos) << row.plugin << "\n"
+                                                                      << result.output;
         EXPECT_EQ(files(), (std::vector<std::string>{"in.wav", "out.wav"})) << row.plugin;
         EXPECT_EQ(read("out.wav").samples, old) << row.plugin;
     }
@@ -347,9 +348,9 @@ TEST_F(RenderTest, KillingTheRendererLeavesNothingBehind) {
 // on (here until its watch gives up on a hanging plug-in) instead of dying.
 TEST_F(RenderTest, AnIgnoredHangupStaysIgnored) {
     write("in.wav", noise(5000));
-    const Outcome result = run("(trap '' HUP; " + kRender + " --timeout 2 " +
-                               faulty("hangs_processing") +
-                               " in.wav out.wav & pid=$!; sleep 0.5; kill -HUP $pid; wait $pid)");
+    const Outcome result =
+        run("(trap '' HUP; " + kRender + " --timeout 2 " + faulty("hangs_processing") +
+            " in.wav out.wav & pid=$!; sleep 0.5; kill -HUP $pid; wait $pid)");
     EXPECT_EQ(result.status, 1) << result.output;
     EXPECT_NE(result.output.find("the plug-in hung"), std::string::npos) << result.output;
 }
@@ -377,7 +378,8 @@ TEST_F(RenderTest, OutputNamesPermissionsAndLinks) {
     ASSERT_EQ(run("cp '" + kPlugin + "' plugin.so && ln -s nowhere.wav dangling.wav").status, 0);
     const Outcome overPlugin = render("plugin.so in.wav plugin.so");
     EXPECT_EQ(overPlugin.status, 1);
-    EXPECT_NE(overPlugin.output.find("is the plug-in file"), std::string::npos) << overPlugin.output;
+    EXPECT_NE(overPlugin.output.find("is the plug-in file"), std::string::npos)
+        << overPlugin.output;
     const Outcome dangling = render("plugin.so in.wav dangling.wav");
     EXPECT_EQ(dangling.status, 1);
     EXPECT_NE(dangling.output.find("symbolic link to nothing"), std::string::npos)
@@ -410,12 +412,12 @@ TEST_F(RenderTest, RecordsItCannotDriveAreRefusedByField) {
     };
     ASSERT_EQ(run("mkdir folder").status, 0);
     for (const auto& row : rows) {
-        const std::string arguments =
-            row.arguments == "in.wav" ? "'" + kPlugin + "' folder out.wav" : row.arguments + " in.wav out.wav";
+        const std::string arguments = row.arguments == "in.wav" ? "'" + kPlugin + "' folder out.wav"
+                                                                : row.arguments + " in.wav out.wav";
         const Outcome result = render(arguments);
         EXPECT_EQ(result.status, 1) << arguments;
-        EXPECT_NE(result.output.find(row.message), std::string::npos)
-            << arguments << "\n" << result.output;
+        EXPECT_NE(result.output.find(row.message), std::string::npos) << arguments << "\n"
+                                                                      << result.output;
     }
     const Outcome listed = render("--list " + faulty("long_name"));
     EXPECT_NE(listed.output.find("[longer than the 8 characters allowed]"), std::string::npos)

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "audioeffect.h"
+#include "ostrel/framework/audioeffect.h"
+#include "ostrel/test/bits.h"
 
 namespace {
 
@@ -43,11 +44,7 @@ std::string written(const std::function<void(char*)>& op) {
 
 std::string withNul(const char* text) { return std::string(text, std::strlen(text) + 1); }
 
-float fromBits(std::uint32_t bits) {
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
+using ostrel::test::fromBits;
 
 const float kInf = std::numeric_limits<float>::infinity();
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -102,8 +99,7 @@ TEST(ValueText, Float2string) {
     };
     TextEffect effect;
     for (const FloatRow& row : rows) {
-        EXPECT_EQ(written([&](char* t) { effect.float2string(row.value, t); }),
-                  withNul(row.text))
+        EXPECT_EQ(written([&](char* t) { effect.float2string(row.value, t); }), withNul(row.text))
             << "value " << row.value;
     }
 }
@@ -136,8 +132,7 @@ TEST(ValueText, DB2string) {
         EXPECT_EQ(written([&](char* t) { effect.dB2string(row.value, t); }), withNul(row.text))
             << "gain " << row.value;
     }
-    EXPECT_EQ(withNul(kMinusInfinity),
-              std::string("\x20\x20\x20\x2D\xB0\x20\x20\x20\x00", 9));
+    EXPECT_EQ(withNul(kMinusInfinity), std::string("\x20\x20\x20\x2D\xB0\x20\x20\x20\x00", 9));
 }
 
 TEST(ValueText, Hz2stringAndMs2stringAt44100) {

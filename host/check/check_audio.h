@@ -1,6 +1,6 @@
-// Audio for the processing checks: channel buffers between guards of
-// marked samples, the two processing entries, and the channel counts a
-// check reads once from the record.
+// Audio for the processing checks: the two processing entries, and the
+// channel counts a check reads once from the record (the buffers are the
+// host library's guarded channels).
 #pragma once
 
 #include <cstddef>
@@ -9,43 +9,20 @@
 #include <string>
 #include <vector>
 
-#include "plugin.h"
+#include "ostrel/host/guarded_channels.h"
+#include "ostrel/host/plugin.h"
 
 namespace ostrel {
 
-// A quiet NaN with a payload no arithmetic produces: marks samples a plug-in
-// must not write, and samples it must.
-float mark();
-bool isMark(float value);
 bool sameBits(const std::vector<float>& a, const std::vector<float>& b);
 
-// Channels of `frames` samples, each between guards of marked samples.
-class Channels {
-public:
-    Channels(int channels, int frames);
-    float** table() { return pointers.data(); }
-    float* channel(int c);
-    const float* channel(int c) const;
-    int count() const { return static_cast<int>(pointers.size()); }
-
-    void fill(float value);
-    void noise(std::mt19937& random);
-    bool guardsIntact() const;
-    // Every sample, guards included, for comparisons.
-    const std::vector<float>& all() const { return data; }
-
-private:
-    std::size_t frames;
-    std::size_t stride;
-    std::vector<float> data;
-    std::vector<float*> pointers;
-};
+using Channels = GuardedChannels;
 
 // The channel counts of one processing check, read once from the record at
 // its start: buffers are made for them, and a record that later claims
 // others is reported, never followed.
 struct Io {
-    int inputs;   // as the record said, bounded to 0..kMostChannels
+    int inputs;  // as the record said, bounded to 0..kMostChannels
     int outputs;
     static Io of(const Plugin& plugin);
     // Buffers handed over: at least the stereo pair hosts give.

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "check.h"
+#include "ostrel/check/check.h"
 
 namespace ostrel {
 

@@ -7,10 +7,10 @@
 #include <random>
 #include <string>
 
-#include "check.h"
-#include "host.h"
-#include "plugin.h"
-#include "plugin_library.h"
+#include "ostrel/check/check.h"
+#include "ostrel/host/host.h"
+#include "ostrel/host/plugin.h"
+#include "ostrel/host/plugin_library.h"
 
 namespace ostrel {
 

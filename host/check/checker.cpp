@@ -1,18 +1,18 @@
 // The checker's frame: the command line, the battery run check by check in
 // processes of their own, the one check a child process runs, printing and
 // the JSON report.
-#include "checker.h"
+#include "ostrel/check/checker.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
-#include "alloc_watch.h"
-#include "check.h"
 #include "check_context.h"
 #include "isolation.h"
-#include "plugin_library.h"
+#include "ostrel/check/check.h"
+#include "ostrel/host/alloc_watch.h"
+#include "ostrel/host/plugin_library.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -49,7 +49,11 @@ const char* outcomeText(Outcome outcome) {
 std::size_t utf8Length(const std::string& text, std::size_t i) {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
     const unsigned char lead = byte(i);
-    const std::size_t length = lead < 0xC2 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 0;
+    const std::size_t length = lead < 0xC2   ? 0
+                               : lead < 0xE0 ? 2
+                               : lead < 0xF0 ? 3
+                               : lead < 0xF5 ? 4
+                                             : 0;
     if (length == 0 || i + length > text.size()) {
         return 0;
     }
@@ -126,8 +130,8 @@ std::string scratchName(const std::string& check, const char* kind) {
 }
 
 CheckResult runIsolated(const Check& check, const CheckOptions& options) {
-    const int timeout = options.timeout > 0 ? options.timeout
-                                            : defaultTimeout(check, options.strictness);
+    const int timeout =
+        options.timeout > 0 ? options.timeout : defaultTimeout(check, options.strictness);
     const std::string verdict = scratchName(check.name, ".verdict");
     const std::string log = scratchName(check.name, ".log");
     std::vector<std::string> arguments{"--run-check",  check.name,
@@ -227,17 +231,15 @@ std::string resultsJson(const CheckOptions& options, const std::vector<CheckResu
     std::string json = "{\n  \"plugin\": " + jsonString(options.plugin) +
                        ",\n  \"strictness\": " + std::to_string(options.strictness) +
                        ",\n  \"seed\": " + std::to_string(options.seed) +
-                       ",\n  \"complete\": " + (complete ? "true" : "false") +
-                       ",\n  \"checks\": [";
+                       ",\n  \"complete\": " + (complete ? "true" : "false") + ",\n  \"checks\": [";
     for (std::size_t i = 0; i < results.size(); ++i) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.3f", results[i].seconds);
-        json += std::string(i == 0 ? "\n" : ",\n") + "    {\"name\": " +
-                jsonString(results[i].name) + ", \"group\": " +
-                jsonString(groupOf(results[i].name)) + ", \"result\": " +
-                jsonString(outcomeText(results[i].outcome)) +
-                ", \"detail\": " + jsonString(results[i].detail) + ", \"seconds\": " + seconds +
-                "}";
+        json +=
+            std::string(i == 0 ? "\n" : ",\n") + "    {\"name\": " + jsonString(results[i].name) +
+            ", \"group\": " + jsonString(groupOf(results[i].name)) +
+            ", \"result\": " + jsonString(outcomeText(results[i].outcome)) +
+            ", \"detail\": " + jsonString(results[i].detail) + ", \"seconds\": " + seconds + "}";
     }
     return json + "\n  ]\n}\n";
 }

@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "check.h"
 #include "check_audio.h"
 #include "check_context.h"
+#include "ostrel/check/check.h"
 
 namespace ostrel {
 
@@ -43,9 +43,9 @@ Verdict nsPerFrame(CheckContext& c) {
     }
     plugin->suspend();
     std::nth_element(perFrame.begin(), perFrame.begin() + 50, perFrame.end());
-    return pass(format("%.3f ns per frame (median of 101 runs of 64 blocks of 512, ",
-                       perFrame[50]) +
-                entryName(entry) + ")");
+    return pass(
+        format("%.3f ns per frame (median of 101 runs of 64 blocks of 512, ", perFrame[50]) +
+        entryName(entry) + ")");
 }
 
 }  // namespace

@@ -2,10 +2,10 @@
 // again and again without the heap growing.
 #include <chrono>
 
-#include "alloc_watch.h"
-#include "check.h"
 #include "check_audio.h"
 #include "check_context.h"
+#include "ostrel/check/check.h"
+#include "ostrel/host/alloc_watch.h"
 
 namespace ostrel {
 

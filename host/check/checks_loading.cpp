@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "binary_format.h"
-#include "check.h"
 #include "check_context.h"
+#include "ostrel/check/check.h"
+#include "ostrel/host/binary_format.h"
 
 namespace ostrel {
 
@@ -47,7 +47,8 @@ Verdict creates(CheckContext& c) {
                         ": the record's object is null");
         }
     }
-    return pass("a record with the magic \"VstP\" for host versions 1 and 2");
+    return pass("a record with the magic \"" + fourCharText(kEffectMagic) +
+                "\" for host versions 1 and 2");
 }
 
 Verdict revision(CheckContext& c) {

@@ -2,8 +2,8 @@
 #include <cmath>
 #include <limits>
 
-#include "check.h"
 #include "check_context.h"
+#include "ostrel/check/check.h"
 
 namespace ostrel {
 
@@ -44,9 +44,19 @@ Verdict fuzz(CheckContext& c) {
     }
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const float special[] = {0.0f, -0.0f, 1.0f, -1.0f, 2.0f, 1e30f, -1e30f, inf, -inf, nan,
+    const float special[] = {0.0f,
+                             -0.0f,
+                             1.0f,
+                             -1.0f,
+                             2.0f,
+                             1e30f,
+                             -1e30f,
+                             inf,
+                             -inf,
+                             nan,
                              std::numeric_limits<float>::denorm_min(),
-                             std::numeric_limits<float>::max(), -1e-30f};
+                             std::numeric_limits<float>::max(),
+                             -1e-30f};
     std::uniform_int_distribution<std::int32_t> index(-2, paramCount(*plugin) + 1);
     std::uniform_int_distribution<std::size_t> pick(0, std::size(special) - 1);
     std::uniform_real_distribution<float> wide(-1e6f, 1e6f);

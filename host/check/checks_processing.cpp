@@ -6,9 +6,9 @@
 #include <cmath>
 #include <limits>
 
-#include "check.h"
 #include "check_audio.h"
 #include "check_context.h"
+#include "ostrel/check/check.h"
 
 namespace ostrel {
 
@@ -18,7 +18,8 @@ std::string badSample(const Io& io, const Channels& out, int frames) {
     for (int c = 0; c < io.outputs; ++c) {
         for (int i = 0; i < frames; ++i) {
             const float y = out.channel(c)[i];
-            if (!std::isfinite(y) || (y != 0.0f && std::fabs(y) < std::numeric_limits<float>::min())) {
+            if (!std::isfinite(y) ||
+                (y != 0.0f && std::fabs(y) < std::numeric_limits<float>::min())) {
                 return format(": output %g at frame %g", y, i) + " of channel " + std::to_string(c);
             }
         }
@@ -156,8 +157,8 @@ std::string exactFrames(Plugin& plugin, const Io& io, Entry entry, int frames, i
     } else {
         plugin.processReplacing(in.table(), out.table(), frames);
     }
-    const std::string where = std::string(entryName(entry)) + " with " + std::to_string(frames) +
-                              " frames";
+    const std::string where =
+        std::string(entryName(entry)) + " with " + std::to_string(frames) + " frames";
     const std::string changed = io.changedIn(plugin);
     if (!changed.empty()) {
         return changed;
@@ -171,10 +172,10 @@ std::string exactFrames(Plugin& plugin, const Io& io, Entry entry, int frames, i
     }
     for (int c = 0; c < io.outputs; ++c) {
         const float* y = out.channel(c);
-        if (!std::all_of(y + frames, y + capacity, isMark)) {
+        if (!std::all_of(y + frames, y + capacity, isGuardMark)) {
             return where + " wrote past the last frame";
         }
-        if (entry == Entry::replacing && std::any_of(y, y + frames, isMark)) {
+        if (entry == Entry::replacing && std::any_of(y, y + frames, isGuardMark)) {
             return where + " left frames unwritten";
         }
     }

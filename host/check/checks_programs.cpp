@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "check.h"
 #include "check_context.h"
+#include "ostrel/check/check.h"
 
 namespace ostrel {
 

@@ -3,10 +3,10 @@
 #include <atomic>
 #include <thread>
 
-#include "alloc_watch.h"
-#include "check.h"
 #include "check_audio.h"
 #include "check_context.h"
+#include "ostrel/check/check.h"
+#include "ostrel/host/alloc_watch.h"
 
 namespace ostrel {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "binary_format.h"
-#include "check.h"
 #include "check_context.h"
+#include "ostrel/check/check.h"
+#include "ostrel/host/binary_format.h"
 
 namespace ostrel {
 
@@ -40,10 +40,14 @@ std::string editorRequestsWithoutEditor(Plugin& plugin) {
     ERect* rect = &marker;
     char window[16] = {};
     const std::intptr_t answers[] = {
-        plugin.dispatch(effEditGetRect, 0, 0, &rect), plugin.dispatch(effEditOpen, 0, 0, window),
-        plugin.dispatch(effEditClose),                plugin.dispatch(effEditDraw),
-        plugin.dispatch(effEditMouse),                plugin.dispatch(effEditKey),
-        plugin.dispatch(effEditIdle),                 plugin.dispatch(effEditTop),
+        plugin.dispatch(effEditGetRect, 0, 0, &rect),
+        plugin.dispatch(effEditOpen, 0, 0, window),
+        plugin.dispatch(effEditClose),
+        plugin.dispatch(effEditDraw),
+        plugin.dispatch(effEditMouse),
+        plugin.dispatch(effEditKey),
+        plugin.dispatch(effEditIdle),
+        plugin.dispatch(effEditTop),
         plugin.dispatch(effEditSleep),
     };
     for (std::size_t i = 0; i < std::size(answers); ++i) {
@@ -90,7 +94,7 @@ Verdict everyNumber(CheckContext& c) {
         const std::intptr_t identity = plugin->identify();
         if (identity != kEffectIdentity) {
             return fail("effIdentify answers " + hexText(static_cast<std::uint32_t>(identity)) +
-                        ", not \"NvEf\"");
+                        ", not \"" + fourCharText(kEffectIdentity) + "\"");
         }
     }
     // The texts these requests wrote are requests.texts' to judge.
@@ -116,8 +120,9 @@ Verdict outOfRange(CheckContext& c) {
         for (std::int32_t opcode : {-1, -23, kLeast, 1000, kMost}) {
             plugin->dispatch(opcode);
         }
-        return pass("later revision: requests -1, -23, -2147483648, 1000 and 2147483647 sent "
-                    "with null pointers and zeros; 23 to 999 not sent");
+        return pass(
+            "later revision: requests -1, -23, -2147483648, 1000 and 2147483647 sent "
+            "with null pointers and zeros; 23 to 999 not sent");
     }
     std::vector<unsigned char> buffer(256, 0xA5);
     for (std::int32_t opcode : {23, 24, 42, 100, 1000, -1, -23, kMost, kLeast}) {
@@ -144,8 +149,7 @@ std::vector<Check> requestChecks() {
     return {
         {"requests.texts", 2, 10, "names, labels and value texts fit the interface's buffers",
          texts},
-        {"requests.every-number", 2, 10, "every request 0 to 22 is answered sensibly",
-         everyNumber},
+        {"requests.every-number", 2, 10, "every request 0 to 22 is answered sensibly", everyNumber},
         {"requests.out-of-range", 2, 10, "numbers outside 0 to 22 answer 0 and change nothing",
          outOfRange},
     };

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "check.h"
+#include "ostrel/check/check.h"
 
 namespace ostrel {
 

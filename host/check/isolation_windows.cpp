@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "binary_format.h"
 #include "isolation.h"
+#include "ostrel/host/binary_format.h"
 
 namespace ostrel {
 
@@ -137,8 +137,8 @@ ChildEnd runChild(const std::string& program, const std::vector<std::string>& ar
 }
 
 bool openVerdictFile(const std::string& path) {
-    verdictFile = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    verdictFile = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     return verdictFile != INVALID_HANDLE_VALUE;
 }
 

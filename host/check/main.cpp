@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "checker.h"
+#include "ostrel/check/checker.h"
 
 int main(int argc, char** argv) {
     ostrel::CheckOptions options;

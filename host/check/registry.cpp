@@ -1,5 +1,5 @@
 // The registry of checks: the groups in the order a host meets a plug-in.
-#include "check.h"
+#include "ostrel/check/check.h"
 
 namespace ostrel {
 

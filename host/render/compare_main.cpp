@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sound_compare.h"
+#include "ostrel/render/sound_compare.h"
 #include "tool_main.h"
 
 namespace {

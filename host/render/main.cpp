@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "render.h"
+#include "ostrel/render/render.h"
 #include "tool_main.h"
 
 int main(int argc, char** argv) {

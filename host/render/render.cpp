@@ -3,7 +3,7 @@
 // run in a child process under a watch (watched_run.h), so that nothing the
 // plug-in does can leave a partial file or a lying exit code, and the output
 // has no name until it is complete (output_file.h).
-#include "render.h"
+#include "ostrel/render/render.h"
 
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -17,11 +17,11 @@
 #include <cstring>
 #include <memory>
 
-#include "binary_format.h"
-#include "host.h"
+#include "ostrel/host/binary_format.h"
+#include "ostrel/host/host.h"
+#include "ostrel/host/plugin.h"
+#include "ostrel/host/plugin_library.h"
 #include "output_file.h"
-#include "plugin.h"
-#include "plugin_library.h"
 #include "sample_format.h"
 #include "sound_file.h"
 #include "watched_run.h"
@@ -117,17 +117,6 @@ int outputFormat(int major, const RenderOptions& options, const SF_INFO& input) 
     return 0;
 }
 
-
-
-std::string fourCharText(std::int32_t code) {
-    std::string text;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        const auto c = static_cast<char>((static_cast<std::uint32_t>(code) >> shift) & 0xFF);
-        text += (c >= 32 && c < 127) ? c : '?';
-    }
-    return text;
-}
-
 std::string flagNames(std::int32_t flags) {
     const struct {
         std::int32_t bit;
@@ -166,8 +155,8 @@ public:
         shown = percent;
         const int width = 40;
         const int filled = percent * width / 100;
-        std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "########################################",
-                     width - filled, "", percent);
+        std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled,
+                     "########################################", width - filled, "", percent);
         if (percent == 100) {
             std::fputc('\n', stderr);
         }
@@ -178,7 +167,6 @@ private:
     sf_count_t total;
     int shown = -1;
 };
-
 
 // ---- stage 1: the input --------------------------------------------------------
 
@@ -221,8 +209,8 @@ bool openInput(const RenderOptions& options, Input& input, std::string& error) {
     }
     input.file.handle = sf_open(options.input.c_str(), SFM_READ, &input.file.info);
     if (input.file.handle == nullptr) {
-        error = "cannot read " + options.input + " as audio (libsndfile: " +
-                sf_strerror(nullptr) + ")";
+        error =
+            "cannot read " + options.input + " as audio (libsndfile: " + sf_strerror(nullptr) + ")";
         return false;
     }
     input.channels = input.file.info.channels;
@@ -238,7 +226,7 @@ bool openInput(const RenderOptions& options, Input& input, std::string& error) {
 // and inputs beyond the file's channels hear silence.
 struct Plan {
     int instances = 1;
-    int inputs = 0;       // per instance, as the record declares
+    int inputs = 0;  // per instance, as the record declares
     int outputs = 0;
     int outChannels = 0;  // written to the file
     bool perChannel = false;
@@ -271,8 +259,8 @@ bool usableRecord(const RenderOptions& options, const AEffect& r, std::string& e
     if (r.numParams < 0 || r.numParams > kMostParams || r.numPrograms < 0 ||
         r.numPrograms > kMostParams) {
         return refuse("numParams " + std::to_string(r.numParams) + " and numPrograms " +
-                      std::to_string(r.numPrograms) + ": more than " +
-                      std::to_string(kMostParams) + " is absurd");
+                      std::to_string(r.numPrograms) + ": more than " + std::to_string(kMostParams) +
+                      " is absurd");
     }
     if (r.process == nullptr && r.processReplacing == nullptr) {
         return refuse("the record's process and processReplacing entries are both null");
@@ -330,8 +318,7 @@ bool makePlan(const RenderOptions& options, const Input& input, const AEffect& r
     plan.perChannel = input.channels > 1 && r.numInputs == 1 && r.numOutputs == 1;
     plan.instances = plan.perChannel ? input.channels : 1;
     const int available = plan.perChannel ? input.channels : r.numOutputs;
-    if (!plan.perChannel && input.channels > 1 && input.channels > r.numInputs &&
-        r.numInputs > 0) {
+    if (!plan.perChannel && input.channels > 1 && input.channels > r.numInputs && r.numInputs > 0) {
         error = options.input + " has " + std::to_string(input.channels) + " channels but " +
                 options.plugin + " takes " + std::to_string(r.numInputs) + " inputs";
         return false;
@@ -366,7 +353,8 @@ bool configurePlugin(const RenderOptions& options, const Input& input, Rig& rig,
     }
     rig.instances.push_back(std::make_unique<Plugin>(first, rig.host));
     watch.phase = Watch::configuring;
-    if (!usableRecord(options, *first, error) || !makePlan(options, input, *first, rig.plan, error)) {
+    if (!usableRecord(options, *first, error) ||
+        !makePlan(options, input, *first, rig.plan, error)) {
         return false;
     }
     for (int i = 1; i < rig.plan.instances; ++i) {
@@ -419,8 +407,8 @@ bool openOutput(const RenderOptions& options, const Input& input, const Plan& pl
         return false;
     }
     // A length the header does not give is taken as unbounded.
-    const double frames = input.declared != SF_COUNT_MAX ? static_cast<double>(input.declared)
-                                                          : 1e18;
+    const double frames =
+        input.declared != SF_COUNT_MAX ? static_cast<double>(input.declared) : 1e18;
     const int container = containerFor(out.info.format, frames, plan.outChannels);
     if (container == 0) {
         error = options.output + ": this file type cannot hold more than 4 GiB of audio; " +
@@ -506,7 +494,7 @@ bool stream(const RenderOptions& options, Input& input, Rig& rig, SoundFile& out
             for (int k = 0; k < plan.instances; ++k) {
                 Buffers& b = buffers[static_cast<std::size_t>(k)];
                 for (std::size_t c = 0; c < b.inputs.size(); ++c) {
-                    const std::size_t source = plan.perChannel ? static_cast<std::size_t>(k)
+                    const std::size_t source = plan.perChannel     ? static_cast<std::size_t>(k)
                                                : fileChannels == 1 ? 0
                                                                    : c;
                     const bool fed = source < fileChannels && static_cast<int>(c) < plan.inputs;
@@ -527,8 +515,8 @@ bool stream(const RenderOptions& options, Input& input, Rig& rig, SoundFile& out
                 }
             }
             for (std::size_t c = 0; c < outChannels; ++c) {
-                const std::vector<float>& y = plan.perChannel ? buffers[c].outputs[0]
-                                                              : buffers[0].outputs[c];
+                const std::vector<float>& y =
+                    plan.perChannel ? buffers[c].outputs[0] : buffers[0].outputs[c];
                 for (std::size_t i = 0; i < n; ++i) {
                     to[i * outChannels + c] = y[i];
                 }
@@ -546,8 +534,8 @@ bool stream(const RenderOptions& options, Input& input, Rig& rig, SoundFile& out
         plugin->suspend();
     }
     if (sf_error(input.file.handle) != SF_ERR_NO_ERROR) {
-        error = "cannot read " + options.input + " (libsndfile: " +
-                sf_strerror(input.file.handle) + ")";
+        error = "cannot read " + options.input + " (libsndfile: " + sf_strerror(input.file.handle) +
+                ")";
         return false;
     }
     return true;
@@ -613,11 +601,13 @@ bool renderStages(const RenderOptions& options, const std::string& target, Watch
                      static_cast<long long>(done), static_cast<long long>(done));
     }
     if (!options.quiet) {
-        std::fprintf(stderr, "ostrel-render: wrote %s: %lld frames, %d channels at %d Hz through %s (%s%s)\n",
-                     options.output.c_str(), static_cast<long long>(done), rig.plan.outChannels,
-                     input.file.info.samplerate, options.plugin.c_str(),
-                     rig.plan.replacing ? "processReplacing" : "process",
-                     rig.plan.perChannel ? ", one instance per channel" : "");
+        std::fprintf(
+            stderr,
+            "ostrel-render: wrote %s: %lld frames, %d channels at %d Hz through %s (%s%s)\n",
+            options.output.c_str(), static_cast<long long>(done), rig.plan.outChannels,
+            input.file.info.samplerate, options.plugin.c_str(),
+            rig.plan.replacing ? "processReplacing" : "process",
+            rig.plan.perChannel ? ", one instance per channel" : "");
     }
     return true;
 }
@@ -677,7 +667,6 @@ bool list(const RenderOptions& options, std::string& error) {
 }
 
 }  // namespace
-
 
 int containerFor(int format, double frames, int channels) {
     const int major = format & SF_FORMAT_TYPEMASK;

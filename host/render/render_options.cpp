@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "render.h"
+#include "ostrel/render/render.h"
 
 namespace ostrel {
 
@@ -107,8 +107,9 @@ std::optional<RenderOptions> parseRenderOptions(const std::vector<std::string>& 
             }
             const bool channels = arg == "--channels";
             if (!parseInteger(value, channels ? 1 : 0, channels ? 1024 : 86400, number)) {
-                error = arg + (channels ? " must be a channel count from 1 to 1024"
-                                        : " must be a number of seconds, 0 for no limit") +
+                error = arg +
+                        (channels ? " must be a channel count from 1 to 1024"
+                                  : " must be a number of seconds, 0 for no limit") +
                         ", not '" + value + "'";
                 return std::nullopt;
             }
@@ -162,8 +163,8 @@ std::optional<RenderOptions> parseRenderOptions(const std::vector<std::string>& 
 
     const std::size_t wanted = options.list ? 1 : 3;
     if (positional.size() != wanted) {
-        error = options.list ? "--list takes the plug-in alone"
-                             : "PLUGIN, INPUT and OUTPUT are needed";
+        error =
+            options.list ? "--list takes the plug-in alone" : "PLUGIN, INPUT and OUTPUT are needed";
         return std::nullopt;
     }
     options.plugin = positional[0];

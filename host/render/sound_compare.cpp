@@ -1,4 +1,4 @@
-#include "sound_compare.h"
+#include "ostrel/render/sound_compare.h"
 
 #include <cmath>
 #include <cstdio>

@@ -74,11 +74,11 @@ const char* signalName(int signal) {
 
 bool runWatched(const std::function<bool(Watch& watch, std::string& error)>& work,
                 int timeoutSeconds, std::string& error) {
-    void* memory = mmap(nullptr, sizeof(Watch), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
-                        -1, 0);
+    void* memory =
+        mmap(nullptr, sizeof(Watch), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) {
-        error = std::string("cannot share memory with the rendering process: ") +
-                std::strerror(errno);
+        error =
+            std::string("cannot share memory with the rendering process: ") + std::strerror(errno);
         return false;
     }
     Watch* watch = new (memory) Watch;

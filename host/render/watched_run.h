@@ -14,10 +14,10 @@ namespace ostrel {
 struct Watch {
     enum Phase : int { loading, creating, configuring, processing, writing, done };
     std::atomic<int> phase{loading};
-    std::atomic<long long> block{-1};   // the processing block under way
-    std::atomic<int> blockFrames{0};    // frames per block
-    char error[2048] = {};              // the child's own error, if it gave one
-    char pending[4096] = {};            // a named stand-in for the output, if any
+    std::atomic<long long> block{-1};  // the processing block under way
+    std::atomic<int> blockFrames{0};   // frames per block
+    char error[2048] = {};             // the child's own error, if it gave one
+    char pending[4096] = {};           // a named stand-in for the output, if any
 };
 
 // Runs `work` in a child process. The child's failure comes back as its

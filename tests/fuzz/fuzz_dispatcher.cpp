@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "adelay.h"
 #include "fuzz_input.h"
+#include "ostrel/effect/adelay.h"
 
 namespace {
 
@@ -53,9 +53,7 @@ void request(AEffect* record, FuzzInput& in) {
         text.reset(new char[kParameterTextSize]);
         ptr = text.get();
         break;
-    case effEditGetRect:
-        ptr = &rect;
-        break;
+    case effEditGetRect: ptr = &rect; break;
     default:
         text.reset(new char[1]);  // nothing else may write at all
         ptr = text.get();

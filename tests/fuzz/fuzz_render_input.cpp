@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "render.h"
+#include "ostrel/render/render.h"
 
 namespace {
 

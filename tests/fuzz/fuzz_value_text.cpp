@@ -6,8 +6,8 @@
 #include <initializer_list>
 #include <memory>
 
-#include "audioeffect.h"
 #include "fuzz_input.h"
+#include "ostrel/framework/audioeffect.h"
 
 namespace {
 
@@ -19,7 +19,8 @@ public:
 
 void expectLength(const char* text, std::size_t low, std::size_t high) {
     const void* nul = std::memchr(text, '\0', kParameterTextSize);
-    const std::size_t length = nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - text) : 99;
+    const std::size_t length =
+        nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - text) : 99;
     if (length < low || length > high) {
         std::abort();
     }

@@ -1,5 +1,5 @@
 // A plug-in whose `main` answers a record without the "VstP" magic.
-#include "plugin_main.h"
+#include "ostrel/framework/plugin_main.h"
 
 namespace {
 AEffect record{};

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <new>
 
-#include "audioeffect.h"
-#include "plugin_main.h"
+#include "ostrel/framework/audioeffect.h"
+#include "ostrel/framework/plugin_main.h"
 
 class PassThrough : public AudioEffect {
 public:
@@ -54,11 +54,11 @@ protected:
     std::atomic<float> gain{1.0f};
 };
 
-#define OSTREL_FAULTY_PLUGIN(Effect)                                                   \
-    extern "C" AEffect* AEFFECT_CALL pluginMain(audioMasterCallback host) noexcept {   \
+#define OSTREL_FAULTY_PLUGIN(Effect)                                                          \
+    extern "C" AEffect* AEFFECT_CALL pluginMain(audioMasterCallback host) noexcept {          \
         if (host == nullptr || host(nullptr, audioMasterVersion, 0, 0, nullptr, 0.0f) == 0) { \
-            return nullptr;                                                             \
-        }                                                                               \
-        auto* effect = new (std::nothrow) Effect(host);                                 \
-        return effect != nullptr ? effect->getAeffect() : nullptr;                      \
+            return nullptr;                                                                   \
+        }                                                                                     \
+        auto* effect = new (std::nothrow) Effect(host);                                       \
+        return effect != nullptr ? effect->getAeffect() : nullptr;                            \
     }

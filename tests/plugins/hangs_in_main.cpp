@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "plugin_main.h"
+#include "ostrel/framework/plugin_main.h"
 
 extern "C" AEffect* AEFFECT_CALL pluginMain(audioMasterCallback) noexcept {
     for (;;) {

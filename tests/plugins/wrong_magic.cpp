@@ -3,7 +3,9 @@
 
 class WrongMagic : public PassThrough {
 public:
-    explicit WrongMagic(audioMasterCallback host) : PassThrough(host) { cEffect.magic = 0x12345678; }
+    explicit WrongMagic(audioMasterCallback host) : PassThrough(host) {
+        cEffect.magic = 0x12345678;
+    }
 };
 
 OSTREL_FAULTY_PLUGIN(WrongMagic)

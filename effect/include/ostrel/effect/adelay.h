@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "audioeffect.h"
+#include "ostrel/framework/audioeffect.h"
 
 // One stored program.
 struct ADelayProgram {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "aeffect.h"
+#include "ostrel/framework/aeffect.h"
 
 class AEffEditor {
 public:

@@ -6,13 +6,13 @@
 #include <memory>
 #include <string>
 
-#include "aeffect.h"
+#include "ostrel/framework/aeffect.h"
 
 namespace ostrel {
 
 class Host;
 
-using PluginMain = AEffect* (AEFFECT_CALL*)(audioMasterCallback);
+using PluginMain = AEffect*(AEFFECT_CALL*)(audioMasterCallback);
 
 class PluginLibrary {
 public:

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "aeffect.h"
+#include "ostrel/framework/aeffect.h"
 
 namespace ostrel {
 

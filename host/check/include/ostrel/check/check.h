@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "checker.h"
+#include "ostrel/check/checker.h"
 
 namespace ostrel {
 

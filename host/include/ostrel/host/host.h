@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "aeffect.h"
+#include "ostrel/framework/aeffect.h"
 
 namespace ostrel {
 
@@ -33,9 +33,9 @@ public:
     Host& operator=(const Host&) = delete;
 
     // Answers to the plug-in's questions.
-    std::intptr_t version = 2;        // audioMasterVersion; 0 refuses every plug-in
-    std::intptr_t currentId = 0;      // audioMasterCurrentId
-    std::intptr_t pinConnected = 0;   // audioMasterPinConnected: 0 means connected
+    std::intptr_t version = 2;       // audioMasterVersion; 0 refuses every plug-in
+    std::intptr_t currentId = 0;     // audioMasterCurrentId
+    std::intptr_t pinConnected = 0;  // audioMasterPinConnected: 0 means connected
     // What hosts of the later revision answer too, as plug-ins of that
     // revision ask them (some size their buffers by the answer): the sample
     // rate and block size the host last sent (Plugin sends them through
@@ -46,7 +46,7 @@ public:
     // Calls `main` with this host's callback. Every call the plug-in makes
     // to the callback, during `main` and on the record `main` answers,
     // reaches this host.
-    AEffect* create(AEffect* (AEFFECT_CALL* entry)(audioMasterCallback));
+    AEffect* create(AEffect*(AEFFECT_CALL* entry)(audioMasterCallback));
     // Forgets a record, after its close request.
     void release(AEffect* effect);
 

@@ -18,4 +18,8 @@ std::string hostPlatform();
 // A 32-bit value as hosts print record fields: "0x56737450".
 std::string hexText(std::uint32_t value);
 
+// A four-character code as its characters, first from the most significant
+// byte: "VstP" for the record's magic; '?' stands for an unprintable byte.
+std::string fourCharText(std::int32_t code);
+
 }  // namespace ostrel

@@ -14,16 +14,16 @@ struct SoundLevels {
     long long frames = 0;
     int channels = 0;
     int rate = 0;
-    double rms = 0.0;          // over every finite sample of every channel
-    double peak = 0.0;         // largest finite magnitude
-    long long nonFinite = 0;   // NaN and infinite samples
+    double rms = 0.0;         // over every finite sample of every channel
+    double peak = 0.0;        // largest finite magnitude
+    long long nonFinite = 0;  // NaN and infinite samples
 };
 
 std::optional<SoundLevels> measureSound(const std::string& path, std::string& error);
 
 struct SoundDifference {
-    double largest = 0.0;      // largest |a - b| over the frames both have
-    long long nonFinite = 0;   // samples where either file is NaN or infinite
+    double largest = 0.0;     // largest |a - b| over the frames both have
+    long long nonFinite = 0;  // samples where either file is NaN or infinite
     // What the files declare differently: "sample rate 44100 and 8000", ...
     std::vector<std::string> declared;
     bool same() const { return largest == 0.0 && nonFinite == 0 && declared.empty(); }

@@ -21,10 +21,10 @@ struct RenderOptions {
     std::optional<int> program;
     std::vector<ParameterSetting> parameters;
     std::optional<int> channels;  // output channels to write; default: every one
-    int timeout = 60;           // seconds without progress before the plug-in counts as hung
-    bool accumulating = false;  // use process even when processReplacing exists
+    int timeout = 60;             // seconds without progress before the plug-in counts as hung
+    bool accumulating = false;    // use process even when processReplacing exists
     bool quiet = false;
-    bool list = false;          // describe the plug-in; no audio
+    bool list = false;  // describe the plug-in; no audio
     // Run the plug-in in a watched child process. Only a caller that must
     // see everything happen in its own process (a fuzzer) turns this off.
     bool isolate = true;

@@ -6,14 +6,23 @@
 #include <map>
 #include <vector>
 
-#include "aeffect.h"
-#include "host.h"
+#include "ostrel/framework/aeffect.h"
 
-using ostrel::HostCall;
+namespace ostrel::test {
+
+// One call to the host, as the plug-in made it.
+struct RecordedCall {
+    AEffect* effect;
+    std::int32_t opcode;
+    std::int32_t index;
+    std::intptr_t value;
+    void* ptr;
+    float opt;
+};
 
 struct RecordingHost {
-    static std::vector<HostCall>& calls() {
-        static std::vector<HostCall> log;
+    static std::vector<RecordedCall>& calls() {
+        static std::vector<RecordedCall> log;
         return log;
     }
     static std::map<std::int32_t, std::intptr_t>& answers() {
@@ -25,10 +34,12 @@ struct RecordingHost {
         answers().clear();
     }
     static std::intptr_t AEFFECT_CALL callback(AEffect* effect, std::int32_t opcode,
-                                               std::int32_t index, std::intptr_t value,
-                                               void* ptr, float opt) {
+                                               std::int32_t index, std::intptr_t value, void* ptr,
+                                               float opt) {
         calls().push_back({effect, opcode, index, value, ptr, opt});
         const auto answer = answers().find(opcode);
         return answer != answers().end() ? answer->second : 0;
     }
 };
+
+}  // namespace ostrel::test

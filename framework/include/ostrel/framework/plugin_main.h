@@ -7,7 +7,7 @@
 // library built with everything else hidden.
 #pragma once
 
-#include "aeffect.h"
+#include "ostrel/framework/aeffect.h"
 
 #if defined(_WIN32)
 #define OSTREL_EXPORT_AS_MAIN
@@ -15,5 +15,5 @@
 #define OSTREL_EXPORT_AS_MAIN __asm__("main") __attribute__((visibility("default")))
 #endif
 
-extern "C" AEffect* AEFFECT_CALL pluginMain(audioMasterCallback audioMaster) noexcept
-    OSTREL_EXPORT_AS_MAIN;
+extern "C" AEffect* AEFFECT_CALL
+pluginMain(audioMasterCallback audioMaster) noexcept OSTREL_EXPORT_AS_MAIN;

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "aeffect.h"
+#include "ostrel/framework/aeffect.h"
 
 class AEffEditor;
 
@@ -14,8 +14,7 @@ class AudioEffect {
 public:
     // Fills the record; validates nothing, calls no virtual operation and
     // makes no host call. A null host callback is accepted.
-    AudioEffect(audioMasterCallback audioMaster, std::int32_t numPrograms,
-                std::int32_t numParams);
+    AudioEffect(audioMasterCallback audioMaster, std::int32_t numPrograms, std::int32_t numParams);
     // Destroys an attached editor.
     virtual ~AudioEffect();
 
@@ -38,8 +37,8 @@ public:
 
     // Maps request numbers 0 to 22 onto the operations below; any other
     // number answers 0 and calls nothing.
-    virtual std::intptr_t dispatcher(std::int32_t opcode, std::int32_t index,
-                                     std::intptr_t value, void* ptr, float opt);
+    virtual std::intptr_t dispatcher(std::int32_t opcode, std::int32_t index, std::intptr_t value,
+                                     void* ptr, float opt);
 
     virtual void open();
     virtual void close();
@@ -101,17 +100,15 @@ protected:
 
 private:
     void setFlag(std::int32_t bit, std::int32_t state);
-    std::intptr_t callHost(std::int32_t opcode, std::int32_t index, std::intptr_t value,
-                           float opt);
+    std::intptr_t callHost(std::int32_t opcode, std::int32_t index, std::intptr_t value, float opt);
 
     struct Requests;  // the dispatcher's table of request handlers
 };
 
 // The record's five entries. Each finds the instance through the record's
 // `object` field and calls one of its virtual operations.
-std::intptr_t AEFFECT_CALL dispatchEffectClass(AEffect* e, std::int32_t opcode,
-                                               std::int32_t index, std::intptr_t value,
-                                               void* ptr, float opt) noexcept;
+std::intptr_t AEFFECT_CALL dispatchEffectClass(AEffect* e, std::int32_t opcode, std::int32_t index,
+                                               std::intptr_t value, void* ptr, float opt) noexcept;
 void AEFFECT_CALL processClass(AEffect* e, float** inputs, float** outputs,
                                std::int32_t sampleFrames) noexcept;
 void AEFFECT_CALL setParameterClass(AEffect* e, std::int32_t index, float value) noexcept;

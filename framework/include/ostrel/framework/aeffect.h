@@ -32,13 +32,13 @@ constexpr std::int32_t kEffectMagic = fourCharCode("VstP");
 // `value` and the answer are pointer-sized, which on 32-bit builds is a
 // 32-bit signed integer.
 using audioMasterCallback = std::intptr_t(AEFFECT_CALL*)(AEffect* effect, std::int32_t opcode,
-                                                          std::int32_t index, std::intptr_t value,
-                                                          void* ptr, float opt);
+                                                         std::int32_t index, std::intptr_t value,
+                                                         void* ptr, float opt);
 
 // The record's five entries; each takes the record's address first.
 using AEffectDispatcherProc = std::intptr_t(AEFFECT_CALL*)(AEffect* effect, std::int32_t opcode,
-                                                            std::int32_t index, std::intptr_t value,
-                                                            void* ptr, float opt);
+                                                           std::int32_t index, std::intptr_t value,
+                                                           void* ptr, float opt);
 using AEffectProcessProc = void(AEFFECT_CALL*)(AEffect* effect, float** inputs, float** outputs,
                                                std::int32_t sampleFrames);
 using AEffectSetParameterProc = void(AEFFECT_CALL*)(AEffect* effect, std::int32_t index,
@@ -124,7 +124,7 @@ enum : std::int32_t {
 constexpr std::int32_t kEffectIdentity = fourCharCode("NvEf");
 
 // Text sizes, NUL included, of the host's buffers.
-constexpr std::size_t kParameterTextSize = 9;   // names, labels, value texts
+constexpr std::size_t kParameterTextSize = 9;  // names, labels, value texts
 constexpr std::size_t kProgramNameSize = 24;
 
 // The editor's rectangle, in pixels.

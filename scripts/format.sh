@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Formats every C++ file of the project in the house style (.clang-format),
+# or, with --check, lists the files that are not and fails.
+#   scripts/format.sh [--check]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+mapfile -t files < <(git ls-files '*.cpp' '*.h')
+if [ "${1:-}" = --check ]; then
+  unformatted=()
+  for file in "${files[@]}"; do
+    clang-format --dry-run -Werror "$file" >/dev/null 2>&1 || unformatted+=("$file")
+  done
+  if [ ${#unformatted[@]} -gt 0 ]; then
+    echo "format: not in the house style: ${unformatted[*]}" >&2
+    echo "format: run scripts/format.sh to format them" >&2
+    exit 1
+  fi
+  echo "format: ${#files[@]} files in the house style"
+else
+  clang-format -i "${files[@]}"
+fi
