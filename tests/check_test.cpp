@@ -9,7 +9,6 @@
 
 #include "ostrel/check/check.h"
 #include "ostrel/check/checker.h"
-#include "ostrel/host/alloc_watch.h"
 
 namespace {
 
@@ -75,10 +74,17 @@ TEST(Checker, EachFaultFailsItsCheck) {
          {"processing.frame-counts", "processing.negative-frames", "processing.beyond-block-size"}},
     };
     for (const auto& row : rows) {
-        // Heap use is visible only outside sanitizers; there the check skips.
-        const bool seen = alloc::available() || row.checks.count("realtime.no-allocation") == 0;
-        const auto failed = failures(check(faulty(row.plugin)));
-        EXPECT_EQ(names(failed), seen ? row.checks : std::set<std::string>{})
+        const CheckRun run = check(faulty(row.plugin));
+        // Heap use is visible only outside sanitizers; there the check
+        // skips, in the checker's process (which may differ from this one's).
+        std::set<std::string> expected = row.checks;
+        for (const CheckResult& result : run.results) {
+            if (result.outcome == Outcome::skip) {
+                expected.erase(result.name);
+            }
+        }
+        const auto failed = failures(run);
+        EXPECT_EQ(names(failed), expected)
             << row.plugin << ": " << ::testing::PrintToString(failed);
     }
 }

@@ -33,6 +33,30 @@ extern "C" void stopWatched(int signal) {
     raise(signal);
 }
 
+// In the child: a fatal signal ends it as the signal, so that the parent
+// names the crash, even where a sanitizer would otherwise catch the signal
+// and exit with a code of its own. On an alternate stack, so that a stack
+// overflow is seen too.
+extern "C" void dieBySignal(int signal) {
+    std::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
+void crashAsSignals() {
+    static char alternate[1 << 16];
+    stack_t stack{};
+    stack.ss_sp = alternate;
+    stack.ss_size = sizeof alternate;
+    sigaltstack(&stack, nullptr);
+    struct sigaction action {};
+    action.sa_handler = dieBySignal;
+    action.sa_flags = SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+        sigaction(signal, &action, nullptr);
+    }
+}
+
 // A signal the user sent is passed on; one ignored (nohup) stays ignored.
 void passOn(int signal) {
     struct sigaction old {};
@@ -91,6 +115,7 @@ bool runWatched(const std::function<bool(Watch& watch, std::string& error)>& wor
     }
     if (child == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);  // a renderer killed takes its work along
+        crashAsSignals();
         std::string failure;
         const bool ok = work(*watch, failure);
         if (ok) {
