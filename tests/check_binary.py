@@ -79,17 +79,26 @@ def check_elf(path, machine):
     expect("C++ runtime libraries needed", runtimes, [])
 
 
-def main(argv):
-    kind, path = argv[1], argv[2]
+def check(kind, path, machine, original_filename=None):
+    """The checks of a binary of `kind` ("pe" or "elf")."""
     if kind == "pe":
-        check_pe(path, argv[3], argv[4])
+        check_pe(path, machine, original_filename)
     else:
-        check_elf(path, argv[3])
+        check_elf(path, machine)
+
+
+def report(subject, success):
+    """Prints every problem found, or `success`; answers the exit code."""
     for problem in problems:
-        print(f"{path}: {problem}")
+        print(f"{subject}: {problem}")
     if not problems:
-        print(f"{path}: all checks passed")
+        print(f"{subject}: {success}")
     return 1 if problems else 0
+
+
+def main(argv):
+    check(argv[1], argv[2], argv[3], argv[4] if len(argv) > 4 else None)
+    return report(argv[2], "all checks passed")
 
 
 if __name__ == "__main__":

@@ -59,16 +59,10 @@ def main(argv):
             path = os.path.join(scratch, plugin)
             with open(path, "wb") as f:
                 f.write(inside[plugin])
-            if kind == "pe":
-                check_binary.check_pe(path, machine, plugin)
-            else:
-                check_binary.check_elf(path, machine)
+            check_binary.check(kind, path, machine, plugin)
 
-    for problem in problems:
-        print(f"{archive}: {problem}")
-    if not problems:
-        print(f"{archive}: {len(inside)} files, checksums match, the plug-in passes its checks")
-    return 1 if problems else 0
+    return check_binary.report(
+        archive, f"{len(inside)} files, checksums match, the plug-in passes its checks")
 
 
 if __name__ == "__main__":

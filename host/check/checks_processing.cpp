@@ -4,6 +4,7 @@
 // counts once (Io) and fails a plug-in that changes them while processing.
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 
 #include "check_audio.h"
@@ -182,8 +183,10 @@ std::string exactFrames(Plugin& plugin, const Io& io, Entry entry, int frames, i
     return "";
 }
 
-// Frame counts a host sends: none, and any number up to the block size.
-Verdict frameCounts(CheckContext& c) {
+// Each frame count through every entry of one instance, into buffers of
+// `capacity`: the first problem, as a failure with `context` added.
+Verdict frameCases(CheckContext& c, std::initializer_list<int> counts, int capacity,
+                   const std::string& context, const std::string& passed) {
     auto plugin = c.instance(44100.0f, 512);
     if (!plugin) {
         return c.failure();
@@ -191,54 +194,34 @@ Verdict frameCounts(CheckContext& c) {
     const Io io = Io::of(*plugin);
     plugin->resume();
     for (Entry entry : entries(*plugin)) {
-        for (int frames : {0, 1, 100, 511, 512}) {
-            const std::string problem = exactFrames(*plugin, io, entry, frames, 512, c.random);
+        for (int frames : counts) {
+            const std::string problem = exactFrames(*plugin, io, entry, frames, capacity, c.random);
             if (!problem.empty()) {
-                return fail(problem + " (block size 512)");
+                return fail(problem + context);
             }
         }
     }
     plugin->suspend();
-    return pass("no frames, and exactly the frames asked for up to the block size");
+    return pass(passed);
+}
+
+// Frame counts a host sends: none, and any number up to the block size.
+Verdict frameCounts(CheckContext& c) {
+    return frameCases(c, {0, 1, 100, 511, 512}, 512, " (block size 512)",
+                      "no frames, and exactly the frames asked for up to the block size");
 }
 
 // Beyond any host's contract, for the strictest runs: negative counts.
 Verdict negativeFrames(CheckContext& c) {
-    auto plugin = c.instance(44100.0f, 512);
-    if (!plugin) {
-        return c.failure();
-    }
-    const Io io = Io::of(*plugin);
-    plugin->resume();
-    for (Entry entry : entries(*plugin)) {
-        for (int frames : {-1, std::numeric_limits<std::int32_t>::min()}) {
-            const std::string problem = exactFrames(*plugin, io, entry, frames, 512, c.random);
-            if (!problem.empty()) {
-                return fail(problem);
-            }
-        }
-    }
-    plugin->suspend();
-    return pass("negative frame counts write nothing");
+    return frameCases(c, {-1, std::numeric_limits<std::int32_t>::min()}, 512, "",
+                      "negative frame counts write nothing");
 }
 
 // Beyond any host's contract, for the strictest runs: blocks longer than
 // the block size announced.
 Verdict beyondBlockSize(CheckContext& c) {
-    auto plugin = c.instance(44100.0f, 512);
-    if (!plugin) {
-        return c.failure();
-    }
-    const Io io = Io::of(*plugin);
-    plugin->resume();
-    for (Entry entry : entries(*plugin)) {
-        const std::string problem = exactFrames(*plugin, io, entry, 4096, 4096, c.random);
-        if (!problem.empty()) {
-            return fail(problem + " (block size 512)");
-        }
-    }
-    plugin->suspend();
-    return pass("4096 frames after announcing 512: exactly those written");
+    return frameCases(c, {4096}, 4096, " (block size 512)",
+                      "4096 frames after announcing 512: exactly those written");
 }
 
 }  // namespace

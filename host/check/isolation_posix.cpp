@@ -15,30 +15,13 @@
 #include <thread>
 
 #include "isolation.h"
+#include "ostrel/host/fatal_signals.h"
 
 extern char** environ;
 
 namespace ostrel {
 
 namespace {
-
-const char* signalName(int signal) {
-    switch (signal) {
-    case SIGSEGV: return "segmentation fault";
-    case SIGBUS: return "bus error";
-    case SIGFPE: return "arithmetic fault";
-    case SIGILL: return "illegal instruction";
-    case SIGABRT: return "abort";
-    case SIGKILL: return "killed";
-    case SIGTERM: return "terminated";
-    default: return nullptr;
-    }
-}
-
-std::string describe(int signal) {
-    const char* name = signalName(signal);
-    return name != nullptr ? name : "signal " + std::to_string(signal);
-}
 
 int verdictFd = -1;
 
@@ -55,9 +38,8 @@ void writeAll(int fd, const char* text) {
 }
 
 extern "C" void onCrash(int signal) {
-    const char* name = signalName(signal);
     writeAll(verdictFd, "CRASH ");
-    writeAll(verdictFd, name != nullptr ? name : "a fatal signal");
+    writeAll(verdictFd, fatalSignalName(signal));
     writeAll(verdictFd, "\n");
     std::signal(signal, SIG_DFL);
     raise(signal);
@@ -122,7 +104,8 @@ ChildEnd runChild(const std::string& program, const std::vector<std::string>& ar
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     if (WIFSIGNALED(status)) {
-        return {ChildEnd::Kind::crashed, WTERMSIG(status), describe(WTERMSIG(status)), seconds()};
+        return {ChildEnd::Kind::crashed, WTERMSIG(status), fatalSignalName(WTERMSIG(status)),
+                seconds()};
     }
     return {ChildEnd::Kind::exited, WEXITSTATUS(status), "", seconds()};
 }
@@ -140,19 +123,6 @@ void writeVerdict(const Verdict& verdict) {
     writeAll(verdictFd, (verdict.detail + "\n").c_str());
 }
 
-void guardCrashes() {
-    static char alternate[1 << 16];
-    stack_t stack{};
-    stack.ss_sp = alternate;
-    stack.ss_size = sizeof alternate;
-    sigaltstack(&stack, nullptr);
-    struct sigaction action {};
-    action.sa_handler = onCrash;
-    action.sa_flags = SA_ONSTACK;
-    sigemptyset(&action.sa_mask);
-    for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
-        sigaction(signal, &action, nullptr);
-    }
-}
+void guardCrashes() { onFatalSignals(onCrash); }
 
 }  // namespace ostrel

@@ -346,26 +346,28 @@ bool configurePlugin(const RenderOptions& options, const Input& input, Rig& rig,
     if (rig.library == nullptr) {
         return false;
     }
-    watch.phase = Watch::creating;
-    AEffect* first = rig.library->create(rig.host, error);
-    if (first == nullptr) {
-        return false;
-    }
-    rig.instances.push_back(std::make_unique<Plugin>(first, rig.host));
-    watch.phase = Watch::configuring;
-    if (!usableRecord(options, *first, error) ||
-        !makePlan(options, input, *first, rig.plan, error)) {
-        return false;
-    }
-    for (int i = 1; i < rig.plan.instances; ++i) {
+    // One instance, then as many more as the plan asks for.
+    auto addInstance = [&] {
         watch.phase = Watch::creating;
-        AEffect* another = rig.library->create(rig.host, error);
-        if (another == nullptr) {
+        AEffect* effect = rig.library->create(rig.host, error);
+        if (effect != nullptr) {
+            rig.instances.push_back(std::make_unique<Plugin>(effect, rig.host));
+        }
+        watch.phase = Watch::configuring;
+        return effect != nullptr;
+    };
+    if (!addInstance()) {
+        return false;
+    }
+    const AEffect& first = *rig.instances[0]->record();
+    if (!usableRecord(options, first, error) || !makePlan(options, input, first, rig.plan, error)) {
+        return false;
+    }
+    while (static_cast<int>(rig.instances.size()) < rig.plan.instances) {
+        if (!addInstance()) {
             return false;
         }
-        rig.instances.push_back(std::make_unique<Plugin>(another, rig.host));
     }
-    watch.phase = Watch::configuring;
     for (auto& plugin : rig.instances) {
         plugin->revision();
         plugin->open();

@@ -13,6 +13,8 @@
 #include <new>
 #include <thread>
 
+#include "ostrel/host/fatal_signals.h"
+
 namespace ostrel {
 
 namespace {
@@ -42,21 +44,6 @@ extern "C" void dieBySignal(int signal) {
     raise(signal);
 }
 
-void crashAsSignals() {
-    static char alternate[1 << 16];
-    stack_t stack{};
-    stack.ss_sp = alternate;
-    stack.ss_size = sizeof alternate;
-    sigaltstack(&stack, nullptr);
-    struct sigaction action {};
-    action.sa_handler = dieBySignal;
-    action.sa_flags = SA_ONSTACK;
-    sigemptyset(&action.sa_mask);
-    for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
-        sigaction(signal, &action, nullptr);
-    }
-}
-
 // A signal the user sent is passed on; one ignored (nohup) stays ignored.
 void passOn(int signal) {
     struct sigaction old {};
@@ -82,18 +69,6 @@ std::string where(const Watch& watch) {
     }
 }
 
-const char* signalName(int signal) {
-    switch (signal) {
-    case SIGSEGV: return "segmentation fault";
-    case SIGBUS: return "bus error";
-    case SIGFPE: return "arithmetic fault";
-    case SIGILL: return "illegal instruction";
-    case SIGABRT: return "abort";
-    case SIGKILL: return "killed";
-    default: return strsignal(signal);
-    }
-}
-
 }  // namespace
 
 bool runWatched(const std::function<bool(Watch& watch, std::string& error)>& work,
@@ -115,7 +90,7 @@ bool runWatched(const std::function<bool(Watch& watch, std::string& error)>& wor
     }
     if (child == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);  // a renderer killed takes its work along
-        crashAsSignals();
+        onFatalSignals(dieBySignal);
         std::string failure;
         const bool ok = work(*watch, failure);
         if (ok) {
@@ -160,7 +135,7 @@ bool runWatched(const std::function<bool(Watch& watch, std::string& error)>& wor
         error = "the plug-in hung " + where(*watch) + ": no progress for " +
                 std::to_string(timeoutSeconds) + " s; nothing was written";
     } else if (WIFSIGNALED(status)) {
-        error = std::string("the plug-in crashed (") + signalName(WTERMSIG(status)) + ") " +
+        error = std::string("the plug-in crashed (") + fatalSignalName(WTERMSIG(status)) + ") " +
                 where(*watch) + "; nothing was written";
     } else if (WEXITSTATUS(status) == 0 && watch->phase == Watch::done) {
         ok = true;
