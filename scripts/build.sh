@@ -20,7 +20,7 @@ for preset in win32 win64 native; do
   while read -r file; do
     installed+=("$file")
   done < <(cmake --install "build/$preset" --prefix dist --component dist |
-           sed -n 's|^-- \(Installing\|Up-to-date\): ||p')
+           sed -n 's#^-- \(Installing\|Up-to-date\): ##p')
 done
 
 describe() {
