@@ -14,11 +14,6 @@
 
 namespace ostrel {
 
-// Counts beyond these are absurd: loading.record fails them, and every loop
-// stops at them whatever the record claims.
-constexpr std::int32_t kMostParams = 100000;  // parameters, and programs
-constexpr std::int32_t kMostChannels = 1024;
-
 class CheckContext {
 public:
     CheckContext(const CheckOptions& options, const PluginLibrary& library)

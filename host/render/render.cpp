@@ -44,10 +44,6 @@ int bytesPerSample(int format) {
     }
 }
 
-// Counts beyond these are absurd, and refused by name.
-constexpr std::int32_t kMostParams = 100000;
-constexpr std::int32_t kMostChannels = 1024;
-
 bool sameFile(const std::string& a, const std::string& b) {
     struct stat sa, sb;
     return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
@@ -242,6 +238,19 @@ struct Rig {
 
 // A record the renderer can drive, or an error naming the field that
 // makes it unusable.
+// Parameter and program counts a loop over them can take; both --list and
+// a render refuse others.
+bool sensibleCounts(const RenderOptions& options, const AEffect& r, std::string& error) {
+    if (r.numParams < 0 || r.numParams > kMostParams || r.numPrograms < 0 ||
+        r.numPrograms > kMostParams) {
+        error = options.plugin + ": numParams " + std::to_string(r.numParams) +
+                " and numPrograms " + std::to_string(r.numPrograms) + ": more than " +
+                std::to_string(kMostParams) + " is absurd";
+        return false;
+    }
+    return true;
+}
+
 bool usableRecord(const RenderOptions& options, const AEffect& r, std::string& error) {
     const auto refuse = [&](const std::string& what) {
         error = options.plugin + ": " + what;
@@ -256,11 +265,8 @@ bool usableRecord(const RenderOptions& options, const AEffect& r, std::string& e
     if (r.numOutputs == 0) {
         return refuse("numOutputs is 0: the plug-in makes no audio to write");
     }
-    if (r.numParams < 0 || r.numParams > kMostParams || r.numPrograms < 0 ||
-        r.numPrograms > kMostParams) {
-        return refuse("numParams " + std::to_string(r.numParams) + " and numPrograms " +
-                      std::to_string(r.numPrograms) + ": more than " + std::to_string(kMostParams) +
-                      " is absurd");
+    if (!sensibleCounts(options, r, error)) {
+        return false;
     }
     if (r.process == nullptr && r.processReplacing == nullptr) {
         return refuse("the record's process and processReplacing entries are both null");
@@ -635,11 +641,7 @@ bool list(const RenderOptions& options, std::string& error) {
     }
     Plugin plugin(effect, host);
     const AEffect& r = *effect;
-    if (r.numParams < 0 || r.numParams > kMostParams || r.numPrograms < 0 ||
-        r.numPrograms > kMostParams) {
-        error = options.plugin + ": numParams " + std::to_string(r.numParams) +
-                " and numPrograms " + std::to_string(r.numPrograms) + ": more than " +
-                std::to_string(kMostParams) + " is absurd";
+    if (!sensibleCounts(options, r, error)) {
         return false;
     }
     plugin.revision();

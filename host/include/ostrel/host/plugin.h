@@ -33,6 +33,11 @@ using HostFields = std::array<unsigned char, kHostFieldsSize>;
 // Room in the host's text buffers.
 constexpr std::size_t kTextRoom = 256;
 
+// Counts beyond these in a record are absurd: the host tools refuse or fail
+// them, and no loop of theirs runs past them whatever the record claims.
+constexpr std::int32_t kMostParams = 100000;  // parameters, and programs
+constexpr std::int32_t kMostChannels = 1024;
+
 class Plugin {
 public:
     // Takes over an instance created for `host`; closes it on destruction
