@@ -111,6 +111,7 @@ TEST(Checker, HostilePluginsFailTheirCheckAndTheBatteryCompletes) {
         {"outputs_change", 10, "processing.finite-output",
          "numOutputs changed from 2 to 64 while processing"},
         {"long_name", 10, "requests.texts", "wrote 201 bytes where 9 are allowed"},
+        {"no_processing", 10, "loading.record", "no processing entry"},
     };
     for (const auto& row : rows) {
         const CheckRun run = check(faulty(row.plugin), row.strictness, kHang);

@@ -19,6 +19,9 @@ Verdict nsPerFrame(CheckContext& c) {
     if (!plugin) {
         return c.failure();
     }
+    if (entries(*plugin).empty()) {
+        return skip("no processing entry to call (loading.record says so)");
+    }
     const Io io = Io::of(*plugin);
     plugin->resume();
     Channels in(io.inputBuffers(), kBlock), out(io.outputBuffers(), kBlock);

@@ -22,11 +22,14 @@ Verdict noAllocation(CheckContext& c) {
     if (!plugin) {
         return c.failure();
     }
+    const std::vector<Entry> used = entries(*plugin);
+    if (used.empty()) {
+        return skip("no processing entry to call (loading.record says so)");
+    }
     const Io io = Io::of(*plugin);
     plugin->resume();
     Channels in(io.inputBuffers(), 512), out(io.outputBuffers(), 512);
     in.noise(c.random);
-    const std::vector<Entry> used = entries(*plugin);
     for (Entry entry : used) {
         processBlock(*plugin, entry, in, out, 512);  // the warm-up call
     }
@@ -61,6 +64,9 @@ Verdict automation(CheckContext& c) {
     }
     if (paramCount(*plugin) == 0) {
         return skip("the plug-in has no parameters");
+    }
+    if (entries(*plugin).empty()) {
+        return skip("no processing entry to call (loading.record says so)");
     }
     const Io io = Io::of(*plugin);
     // Values whose halves both differ, so a torn write reads as neither.

@@ -1,0 +1,12 @@
+// Faulty: a record offering no processing entry at all.
+#include "faulty.h"
+
+class NoProcessing : public PassThrough {
+public:
+    explicit NoProcessing(audioMasterCallback host) : PassThrough(host) {
+        cEffect.process = nullptr;
+        cEffect.processReplacing = nullptr;
+    }
+};
+
+OSTREL_FAULTY_PLUGIN(NoProcessing)
