@@ -459,6 +459,45 @@ struct Buffers {
     }
 };
 
+// One block of `n` frames: the file's interleaved channels into each
+// instance's inputs as the plan maps them, the instances run, and their
+// outputs interleaved into the file's frames.
+void renderBlock(Rig& rig, std::vector<Buffers>& buffers, const float* from,
+                 std::size_t fileChannels, float* to, std::size_t n) {
+    const Plan& plan = rig.plan;
+    for (int k = 0; k < plan.instances; ++k) {
+        Buffers& b = buffers[static_cast<std::size_t>(k)];
+        for (std::size_t c = 0; c < b.inputs.size(); ++c) {
+            const std::size_t source = plan.perChannel     ? static_cast<std::size_t>(k)
+                                       : fileChannels == 1 ? 0
+                                                           : c;
+            const bool fed = source < fileChannels && static_cast<int>(c) < plan.inputs;
+            for (std::size_t i = 0; i < n; ++i) {
+                b.inputs[c][i] = fed ? from[i * fileChannels + source] : 0.0f;
+            }
+        }
+        Plugin& plugin = *rig.instances[static_cast<std::size_t>(k)];
+        if (plan.replacing) {
+            plugin.processReplacing(b.inputPointers.data(), b.outputPointers.data(),
+                                    static_cast<std::int32_t>(n));
+        } else {
+            for (auto& channel : b.outputs) {
+                std::fill(channel.begin(), channel.end(), 0.0f);
+            }
+            plugin.process(b.inputPointers.data(), b.outputPointers.data(),
+                           static_cast<std::int32_t>(n));
+        }
+    }
+    const auto outChannels = static_cast<std::size_t>(plan.outChannels);
+    for (std::size_t c = 0; c < outChannels; ++c) {
+        const std::vector<float>& y =
+            plan.perChannel ? buffers[c].outputs[0] : buffers[0].outputs[c];
+        for (std::size_t i = 0; i < n; ++i) {
+            to[i * outChannels + c] = y[i];
+        }
+    }
+}
+
 bool stream(const RenderOptions& options, Input& input, Rig& rig, SoundFile& out, Watch& watch,
             sf_count_t& done, std::string& error) {
     const Plan& plan = rig.plan;
@@ -495,40 +534,10 @@ bool stream(const RenderOptions& options, Input& input, Rig& rig, SoundFile& out
             break;
         }
         for (std::size_t first = 0; first < static_cast<std::size_t>(got); first += block) {
-            const std::size_t n = std::min(block, static_cast<std::size_t>(got) - first);
-            const float* from = fileIn.data() + first * fileChannels;
-            float* to = fileOut.data() + first * outChannels;
             watch.block = blockIndex++;
-            for (int k = 0; k < plan.instances; ++k) {
-                Buffers& b = buffers[static_cast<std::size_t>(k)];
-                for (std::size_t c = 0; c < b.inputs.size(); ++c) {
-                    const std::size_t source = plan.perChannel     ? static_cast<std::size_t>(k)
-                                               : fileChannels == 1 ? 0
-                                                                   : c;
-                    const bool fed = source < fileChannels && static_cast<int>(c) < plan.inputs;
-                    for (std::size_t i = 0; i < n; ++i) {
-                        b.inputs[c][i] = fed ? from[i * fileChannels + source] : 0.0f;
-                    }
-                }
-                Plugin& plugin = *rig.instances[static_cast<std::size_t>(k)];
-                if (plan.replacing) {
-                    plugin.processReplacing(b.inputPointers.data(), b.outputPointers.data(),
-                                            static_cast<std::int32_t>(n));
-                } else {
-                    for (auto& channel : b.outputs) {
-                        std::fill(channel.begin(), channel.end(), 0.0f);
-                    }
-                    plugin.process(b.inputPointers.data(), b.outputPointers.data(),
-                                   static_cast<std::int32_t>(n));
-                }
-            }
-            for (std::size_t c = 0; c < outChannels; ++c) {
-                const std::vector<float>& y =
-                    plan.perChannel ? buffers[c].outputs[0] : buffers[0].outputs[c];
-                for (std::size_t i = 0; i < n; ++i) {
-                    to[i * outChannels + c] = y[i];
-                }
-            }
+            renderBlock(rig, buffers, fileIn.data() + first * fileChannels, fileChannels,
+                        fileOut.data() + first * outChannels,
+                        std::min(block, static_cast<std::size_t>(got) - first));
         }
         if (writer.write(out.handle, fileOut.data(), integers.data(), got) != got) {
             error = "cannot write " + options.output + ": " + sf_strerror(out.handle);
