@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "ostrel/host/manners.h"
+
 namespace ostrel {
 
 namespace {
@@ -40,10 +42,16 @@ Host::~Host() {
     }
 }
 
+std::atomic<std::atomic<std::int32_t>*> Host::stepWatch{nullptr};
+
+void Host::watchSteps(std::atomic<std::int32_t>* where) { stepWatch = where; }
+
 AEffect* Host::create(AEffect*(AEFFECT_CALL* entry)(audioMasterCallback)) {
     Host* outer = creatingHost;
     creatingHost = this;
+    noteStep(stepEntry);
     AEffect* effect = entry(&Host::callback);
+    noteStep(stepIdle);
     creatingHost = outer;
     if (effect != nullptr) {
         std::lock_guard<std::mutex> lock(registryMutex);

@@ -20,7 +20,10 @@ HostFields Plugin::hostFields() const {
 
 std::intptr_t Plugin::dispatch(std::int32_t opcode, std::int32_t index, std::intptr_t value,
                                void* ptr, float opt) {
-    return effect->dispatcher(effect, opcode, index, value, ptr, opt);
+    Host::noteStep(requestStep(opcode, value));
+    const std::intptr_t answer = effect->dispatcher(effect, opcode, index, value, ptr, opt);
+    Host::noteStep(stepIdle);
+    return answer;
 }
 
 void Plugin::close() {
@@ -29,7 +32,9 @@ void Plugin::close() {
     }
     AEffect* closing = effect;
     effect = nullptr;
+    Host::noteStep(effClose);
     closing->dispatcher(closing, effClose, 0, 0, nullptr, 0.0f);
+    Host::noteStep(stepIdle);
     host.release(closing);
 }
 

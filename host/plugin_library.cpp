@@ -4,6 +4,7 @@
 
 #include "ostrel/host/binary_format.h"
 #include "ostrel/host/host.h"
+#include "ostrel/host/manners.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -67,7 +68,9 @@ std::unique_ptr<PluginLibrary> PluginLibrary::load(const std::string& path, std:
                 " plug-ins";
         return nullptr;
     }
+    Host::noteStep(stepLoading);
     void* handle = openLibrary(path);
+    Host::noteStep(stepIdle);
     if (handle == nullptr) {
         error = path + " cannot be loaded: " + loaderError();
         return nullptr;
@@ -83,7 +86,11 @@ std::unique_ptr<PluginLibrary> PluginLibrary::load(const std::string& path, std:
     return nullptr;
 }
 
-PluginLibrary::~PluginLibrary() { closeLibrary(handle); }
+PluginLibrary::~PluginLibrary() {
+    Host::noteStep(stepUnloading);
+    closeLibrary(handle);
+    Host::noteStep(stepIdle);
+}
 
 AEffect* PluginLibrary::create(Host& host, std::string& error) const {
     AEffect* effect = host.create(mainEntry);

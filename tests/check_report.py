@@ -1,16 +1,20 @@
 #!/usr/bin/python3
 """ostrel-check as a user runs it: its exit codes, its JSON report (valid
-whatever the plug-in does or the path holds, never stale), and its list of
+whatever the plug-in does or the path holds, never stale, never written over
+the plug-in, a folder or a FIFO), what it prints of a plug-in's own words
+(never a control character), how it stops when told to, and its list of
 checks, which the README shows.
 
-  check_report.py CHECKER CRASHING-PLUGIN GOOD-PLUGIN README
+  check_report.py CHECKER PLUGINS-FOLDER MODULE-SUFFIX GOOD-PLUGIN README
 """
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 problems = []
 
@@ -20,34 +24,98 @@ def expect(what, got, wanted):
         problems.append(f"{what}: got {got!r}, expected {wanted!r}")
 
 
-def run(*command):
-    return subprocess.run(command, capture_output=True, timeout=600)
+def run(*command, **options):
+    return subprocess.run(command, capture_output=True, timeout=600, **options)
 
 
-def main(checker, crashing, good, readme):
+def report_and_exit_codes(checker, faulty, good, scratch):
+    # A plug-in under a name that is not UTF-8, and an old report where
+    # the new one goes.
+    plugin = os.path.join(scratch, b"crash\xff" + os.path.splitext(faulty("crashes"))[1])
+    shutil.copy(faulty("crashes"), plugin)
+    report = os.path.join(scratch, b"report.json")
+    with open(report, "w") as f:
+        f.write('{"stale": true}')
+    result = run(checker, b"--no-timing", b"--json", report, plugin)
+    expect("exit code with a failed check", result.returncode, 1)
+    with open(report, "rb") as f:
+        document = json.loads(f.read().decode("utf-8"))
+    expect("report complete", document.get("complete"), True)
+    expect("plug-in name in the report", document.get("plugin", "").endswith("crash\u00ff.so")
+           or document.get("plugin", "").endswith("crash\u00ff.dll"), True)
+    crashed = [c for c in document.get("checks", []) if c["name"] == "processing.finite-output"]
+    expect("the crash reported", [c["result"] for c in crashed], ["FAIL"])
+    expect("every check timed", all(isinstance(c.get("seconds"), float)
+                                     for c in document.get("checks", [])), True)
+    expect("no scratch left beside the report", sorted(os.listdir(scratch)),
+           sorted([os.path.basename(plugin), b"report.json"]))
+
+    expect("exit code with nothing failed", run(checker, "--strictness", "3", good).returncode, 0)
+    expect("exit code for a usage error", run(checker, "--strictness", "11", good).returncode, 2)
+
+
+def json_targets(checker, good, scratch):
+    """--json may name neither the plug-in nor a folder nor a FIFO, and a
+    report that cannot be written is found before the battery starts."""
+    plugin = os.path.join(scratch, b"good" + os.path.splitext(good.encode())[1])
+    shutil.copy(good, plugin)
+    with open(plugin, "rb") as f:
+        before = f.read()
+    folder = os.path.join(scratch, b"folder")
+    os.mkdir(folder)
+    fifo = os.path.join(scratch, b"fifo")
+    os.mkfifo(fifo)
+    for name, target in [("the plug-in", plugin), ("a folder", folder), ("a FIFO", fifo),
+                         ("a missing folder", os.path.join(scratch, b"missing", b"r.json"))]:
+        result = run(checker, b"--json", target, plugin)
+        expect(f"--json naming {name}: exit code", result.returncode, 2)
+        expect(f"--json naming {name}: no check ran", b"PASS" in result.stdout, False)
+    with open(plugin, "rb") as f:
+        expect("the plug-in is untouched", f.read() == before, True)
+    expect("nothing left behind", sorted(os.listdir(scratch)),
+           sorted([os.path.basename(plugin), b"folder", b"fifo"]))
+
+
+def safe_words(checker, faulty):
+    """A plug-in that prints terminal controls, then crashes: its words are
+    quoted with the controls shown as escapes."""
+    result = run(checker, "--no-timing", "--strictness", "5", faulty("control_texts"))
+    expect("exit code", result.returncode, 1)
+    for control in (b"\x1b", b"\r", b"\x07"):
+        expect(f"a raw {control!r} on the terminal", control in result.stdout, False)
+    expect("the words, escaped", b"it printed last: \\x0dPASS  all fine\\x1b[K" in result.stdout,
+           True)
+
+
+def stopped_by_a_signal(checker, faulty, scratch):
+    """SIGTERM while a check hangs: the check's process goes, the report
+    says it is incomplete, and the checker ends as the signal ends it."""
+    plugin = os.path.join(scratch, b"hangs" + os.path.splitext(faulty("hangs_in_main"))[1])
+    shutil.copy(faulty("hangs_in_main"), plugin)
+    report = os.path.join(scratch, b"stopped.json")
+    checking = subprocess.Popen([checker, b"--timeout", b"60", b"--json", report, plugin],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    time.sleep(2)
+    checking.send_signal(signal.SIGTERM)
+    checking.communicate(timeout=30)
+    expect("ended by the signal", checking.returncode, -signal.SIGTERM)
+    with open(report, "rb") as f:
+        expect("the report says it is incomplete", json.load(f).get("complete"), False)
+    left = run("pgrep", "-f", plugin).stdout
+    expect("the hanging check's process is gone", left, b"")
+
+
+def main(checker, plugins, suffix, good, readme):
+    def faulty(name):
+        return os.path.join(plugins, "faulty_" + name + suffix).encode()
+
     with tempfile.TemporaryDirectory() as scratch:
-        scratch = scratch.encode()
-        # A plug-in under a name that is not UTF-8, and an old report where
-        # the new one goes.
-        plugin = os.path.join(scratch, b"crash\xff" + os.path.splitext(crashing.encode())[1])
-        shutil.copy(crashing.encode(), plugin)
-        report = os.path.join(scratch, b"report.json")
-        with open(report, "w") as f:
-            f.write('{"stale": true}')
-        result = run(checker.encode(), b"--no-timing", b"--json", report, plugin)
-        expect("exit code with a failed check", result.returncode, 1)
-        with open(report, "rb") as f:
-            document = json.loads(f.read().decode("utf-8"))
-        expect("report complete", document.get("complete"), True)
-        expect("plug-in name in the report", document.get("plugin", "").endswith("crash\u00ff.so")
-               or document.get("plugin", "").endswith("crash\u00ff.dll"), True)
-        crashed = [c for c in document.get("checks", []) if c["name"] == "processing.finite-output"]
-        expect("the crash reported", [c["result"] for c in crashed], ["FAIL"])
-        expect("every check timed", all(isinstance(c.get("seconds"), float)
-                                         for c in document.get("checks", [])), True)
-
-        expect("exit code with nothing failed", run(checker, "--strictness", "3", good).returncode, 0)
-        expect("exit code for a usage error", run(checker, "--strictness", "11", good).returncode, 2)
+        report_and_exit_codes(checker.encode(), faulty, good, scratch.encode())
+    with tempfile.TemporaryDirectory() as scratch:
+        json_targets(checker.encode(), good, scratch.encode())
+    safe_words(checker, faulty)
+    with tempfile.TemporaryDirectory() as scratch:
+        stopped_by_a_signal(checker.encode(), faulty, scratch.encode())
 
     listing = run(checker, "--list-checks").stdout.decode()
     with open(readme) as f:
@@ -58,7 +126,7 @@ def main(checker, crashing, good, readme):
 
     for problem in problems:
         print(problem)
-    print("ostrel-check: exit codes, report and list as documented" if not problems else "")
+    print("ostrel-check: exit codes, report, words and list as documented" if not problems else "")
     return 1 if problems else 0
 
 

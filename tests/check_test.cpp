@@ -3,6 +3,9 @@
 // must fail the check that looks for it, and the battery must complete.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
@@ -102,16 +105,25 @@ TEST(Checker, HostilePluginsFailTheirCheckAndTheBatteryCompletes) {
         {"crashes", 10, "processing.finite-output", "the plug-in crashed ("},
         {"stack_overflow", 10, "processing.finite-output", "the plug-in crashed ("},
         {"exits_processing", 10, "processing.finite-output", "the plug-in called exit(0)"},
-        {"exits_in_main", 1, "loading.refuses-version-0", "the plug-in called exit(0)"},
-        {"hangs_in_main", 1, "loading.refuses-version-0", "timed out after 3 s"},
+        {"exits_in_main", 1, "loading.creates", "the plug-in called exit(0)"},
+        {"hangs_in_main", 1, "loading.creates", "timed out after 3 s"},
         {"hangs_processing", 5, "processing.finite-output", "timed out after 3 s"},
         {"wrong_magic", 10, "loading.creates", "magic 0x12345678, not VstP"},
         {"null_dispatcher", 10, "loading.creates", "dispatcher entry is null"},
-        {"huge_counts", 10, "loading.record", "2147483647 parameters: more than 100000 is absurd"},
+        {"huge_counts", 10, "loading.record", "numParams 2147483647 is absurd"},
         {"outputs_change", 10, "processing.finite-output",
          "numOutputs changed from 2 to 64 while processing"},
         {"long_name", 10, "requests.texts", "wrote 201 bytes where 9 are allowed"},
         {"no_processing", 10, "loading.record", "no processing entry"},
+        {"crashes_in_close", 1, "loading.creates", ") in effClose (1)"},
+        {"hangs_in_suspend", 5, "processing.finite-output",
+         "timed out after 3 s in effMainsChanged (12), suspending"},
+        {"hangs_on_unload", 1, "loading.unloads",
+         "timed out after 3 s while its library was unloaded"},
+#if !defined(_WIN32)
+        {"kills_its_group", 1, "loading.creates",
+         "the check's process was ended by a signal (terminated) in effOpen (0)"},
+#endif
     };
     for (const auto& row : rows) {
         const CheckRun run = check(faulty(row.plugin), row.strictness, kHang);
@@ -123,6 +135,25 @@ TEST(Checker, HostilePluginsFailTheirCheckAndTheBatteryCompletes) {
         EXPECT_EQ(run.results.size(), checksUpTo(row.strictness)) << row.plugin;
     }
 }
+
+#if !defined(_WIN32)
+// Plug-ins that meddle with the process they run in, yet answer every check
+// as they should: the verdicts still come back, and nothing they started
+// outlives the battery.
+TEST(Checker, MeddlingPluginsStillGetTheirVerdictsAndLeaveNothing) {
+    const std::string helper = "oc" + std::to_string(getpid() % 100000);
+    setenv("OSTREL_TEST_HELPER", helper.c_str(), 1);
+    for (const char* plugin : {"closes_descriptors", "changes_folder", "forks_in_open"}) {
+        const CheckRun run = check(faulty(plugin), 7);
+        EXPECT_EQ(failures(run), (std::map<std::string, std::string>{})) << plugin;
+        EXPECT_EQ(run.results.size(), checksUpTo(7)) << plugin;
+        // (A helper ended but not yet collected, a zombie, is no process left.)
+        EXPECT_NE(std::system(("ps -o stat= -C " + helper + " | grep -qv Z").c_str()), 0)
+            << plugin << ": a helper outlived the battery";
+    }
+    unsetenv("OSTREL_TEST_HELPER");
+}
+#endif
 
 TEST(Checker, AMissingPluginFailsLoadingAndEndsTheBattery) {
     const CheckRun run = check("no-such-plugin.so");
@@ -154,24 +185,29 @@ TEST(Checker, ResultsAsJson) {
 TEST(Checker, CommandLine) {
     CheckOptions options;
     std::string error;
-    EXPECT_TRUE(parseCheckOptions({"--strictness", "10", "--seed", "4", "--json", "out.json",
-                                   "--no-timing", "--timeout", "30", "--", "-plugin.so"},
-                                  options, error));
-    EXPECT_EQ(options.plugin, "-plugin.so");
+    std::vector<std::string> operands;
+    EXPECT_EQ(
+        checkCommandLine(options).parse({"--strictness", "10", "--seed", "4", "--json", "out.json",
+                                         "--no-timing", "--timeout=30", "--", "-plugin.so"},
+                                        operands, error),
+        CommandLine::Outcome::run);
+    EXPECT_EQ(operands, std::vector<std::string>{"-plugin.so"});
     EXPECT_EQ(options.strictness, 10);
-    EXPECT_EQ(options.seed, 4u);
+    EXPECT_EQ(options.seed, 4);
     EXPECT_EQ(options.json, "out.json");
     EXPECT_EQ(options.timeout, 30);
     EXPECT_FALSE(options.timing);
     for (const auto& bad : std::vector<std::vector<std::string>>{{"--strictness", "11", "p"},
-                                                                 {"--strictness", "0", "p"},
+                                                                 {"-s", "0", "p"},
                                                                  {"--seed", "x", "p"},
                                                                  {"--timeout", "0", "p"},
+                                                                 {"--no-timing=1", "p"},
                                                                  {"--frobnicate", "p"},
-                                                                 {},
-                                                                 {"a", "b"}}) {
+                                                                 {"--json"}}) {
         CheckOptions ignored;
-        EXPECT_FALSE(parseCheckOptions(bad, ignored, error));
+        std::vector<std::string> rest;
+        EXPECT_EQ(checkCommandLine(ignored).parse(bad, rest, error),
+                  CommandLine::Outcome::usageError);
         EXPECT_FALSE(error.empty());
     }
 }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/audio/sound_compare.h"
 #include "ostrel/render/render.h"
-#include "ostrel/render/sound_compare.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ protected:
     Outcome run(const std::string& command) const {
         const std::string log = path("command.log");
         const int raw =
-            std::system(("cd '" + dir + "' && " + command + " >'" + log + "' 2>&1").c_str());
+            std::system(("cd '" + dir + "' && (" + command + ") >'" + log + "' 2>&1").c_str());
         std::ifstream file(log);
         std::stringstream text;
         text << file.rdbuf();
@@ -292,7 +293,11 @@ TEST_F(RenderTest, CompareMeasuresLevelsAndDifferences) {
         {"half.wav slow.wav", 1,
          "RMS -6.0 dB -> -6.0 dB, largest sample difference 0; they differ in sample rate 44100 "
          "and 8000\n"},
-        {"half.wav missing.wav", 2, "ostrel-compare: cannot read missing.wav as audio"},
+        {"half.wav missing.wav", 2, "ostrel-compare: cannot read missing.wav: No such file"},
+        // Each file is read once: standard input and pipes serve as well.
+        {"- half.wav < changed.wav", 1, "RMS -6.0 dB -> -6.0 dB, largest sample difference 0.25\n"},
+        {"half.wav /dev/stdin < half.wav", 0,
+         "RMS -6.0 dB -> -6.0 dB, largest sample difference 0\n"},
         {"", 2, "ostrel-compare: one or two files are needed"},
     };
     for (const auto& row : rows) {
@@ -306,33 +311,93 @@ std::string faulty(const std::string& name) {
     return std::string("'") + OSTREL_FAULTY_DIR + "/faulty_" + name + OSTREL_MODULE_SUFFIX + "'";
 }
 
-// Whatever the plug-in does while rendering, the folder stays as it was,
-// the old OUTPUT with it, and the exit code says it failed and where.
-TEST_F(RenderTest, APluginThatDiesOrHangsLeavesEverythingAsItWas) {
+// Whatever the plug-in does, in any step of its life (processing, closing,
+// unloading, meddling with the process it runs in), the renderer says what
+// happened and where, commits OUTPUT only after a whole life without a
+// fault, and leaves no process of the plug-in's running.
+TEST_F(RenderTest, HostilePluginsTouchNothingOfTheRenderers) {
     write("in.wav", noise(5000));
     write("out.wav", noise(10, 2, 3));
     const std::vector<float> old = read("out.wav").samples;
+    const std::vector<float> passed = read("in.wav").samples;  // their effect passes audio through
+    const std::string helper = "oh" + std::to_string(getpid() % 100000);
+    const struct {
+        const char* plugin;
+        int status;
+        const char* message;
+    } rows[] = {
+        {"exits_processing", 1, "the plug-in called exit(0) in processing block 0"},
+        {"crashes", 1, "the plug-in crashed (segmentation fault) in processing block 0"},
+        {"aborts_processing", 1, "the plug-in crashed (abort) in processing block 0"},
+        {"hangs_processing", 1,
+         "the plug-in hung in processing block 0 (frames 0 to 511): no progress for 1 s"},
+        {"exits_in_main", 1, "the plug-in called exit(0) in its entry, creating the instance"},
+        {"hangs_in_main", 1, "the plug-in hung in its entry, creating the instance: no answer"},
+        {"crashes_in_close", 1, "the plug-in crashed (segmentation fault) in effClose (1)"},
+        {"exits_in_close", 1, "the plug-in called exit(0) in effClose (1)"},
+        {"hangs_in_close", 1, "the plug-in hung in effClose (1): no answer for 1 s"},
+        {"hangs_in_suspend", 1, "the plug-in hung in effMainsChanged (12), suspending"},
+        {"hangs_on_unload", 1, "the plug-in hung while its library was unloaded"},
+        {"closes_descriptors", 1, "the plug-in closed the bridge's channel to the tool"},
+        {"kills_its_group", 1, "the plug-in's process was ended by a signal (terminated)"},
+        {"control_texts", 1, "it printed last: \\x0dPASS  all fine\\x1b[K\\x1b]0;owned\\x07"},
+        {"forks_while_processing", 0, "the plug-in left 1 process running; ended"},
+        {"forks_in_open", 0, "the plug-in left 1 process running; ended"},
+        {"changes_folder", 0, "wrote out.wav"},
+    };
+    for (const auto& row : rows) {
+        write("out.wav", noise(10, 2, 3));
+        const Outcome result = run("OSTREL_TEST_HELPER=" + helper + " " + kRender +
+                                   " --timeout 1 " + faulty(row.plugin) + " in.wav out.wav");
+        EXPECT_EQ(result.status, row.status) << row.plugin << "\n" << result.output;
+        EXPECT_NE(result.output.find(row.message), std::string::npos) << row.plugin << "\n"
+                                                                      << result.output;
+        EXPECT_EQ(result.output.find_first_of("\x1b\r\x07"), std::string::npos) << row.plugin;
+        EXPECT_EQ(files(), (std::vector<std::string>{"in.wav", "out.wav"})) << row.plugin;
+        EXPECT_EQ(read("out.wav").samples, row.status == 0 ? passed : old) << row.plugin;
+        // (A helper ended but not yet collected, a zombie, is no process left.)
+        EXPECT_EQ(run("ps -o stat= -C " + helper + " | grep -qv Z").status, 1)
+            << row.plugin << ": a helper outlived it";
+    }
+}
+
+// A helper the plug-in leaves holds nothing of the renderer's: a shell that
+// waits for the renderer's output gets it when the renderer ends.
+TEST_F(RenderTest, ACommandSubstitutionReturnsWithTheRenderer) {
+    write("in.wav", noise(500));
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome result = run("x=$(" + kRender + " " + faulty("forks_in_open") +
+                               " in.wav out.wav 2>&1); echo \"$x\"");
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30))
+        << "the helper sleeps a minute";
+}
+
+// --list gathers everything before it prints: a plug-in that fails halfway
+// gives an error and nothing on standard output.
+TEST_F(RenderTest, ListIsWholeOrNothing) {
     const struct {
         const char* plugin;
         const char* message;
     } rows[] = {
-        // (Under valgrind the exit code may be its own, so only "exit(".)
-        {"exits_processing", "the plug-in ended the process with exit("},
-        {"crashes", "the plug-in crashed (segmentation fault) in processing block 0"},
-        {"aborts_processing", "the plug-in crashed (abort) in processing block 0"},
-        {"hangs_processing",
-         "the plug-in hung in processing block 0 (frames 0 to 511): no "
-         "progress for 1 s"},
-        {"exits_in_main", "in its entry, creating the instance"},
+        {"exits_in_display", "the plug-in called exit(0) in effGetParamDisplay (7)"},
+        {"crashes_in_display",
+         "the plug-in crashed (segmentation fault) in effGetParamDisplay (7)"},
+        {"hangs_in_display", "the plug-in hung in effGetParamDisplay (7): no answer for 1 s"},
     };
     for (const auto& row : rows) {
-        const Outcome result = render("--timeout 1 " + faulty(row.plugin) + " in.wav out.wav");
-        EXPECT_EQ(result.status, 1) << row.plugin << "\n" << result.output;
-        EXPECT_NE(result.output.find(row.message), std::string::npos) << row.plugin << "\n"
-                                                                      << result.output;
-        EXPECT_EQ(files(), (std::vector<std::string>{"in.wav", "out.wav"})) << row.plugin;
-        EXPECT_EQ(read("out.wav").samples, old) << row.plugin;
+        const Outcome result = run(kRender + " --timeout 1 --list " + faulty(row.plugin) +
+                                   " 2>list.err; cat list.err");
+        EXPECT_EQ(result.status, 0) << "cat ends the command";
+        EXPECT_EQ(result.output.rfind("ostrel-render: ", 0), 0u)
+            << row.plugin << ": " << result.output;
+        EXPECT_NE(result.output.find(row.message), std::string::npos) << result.output;
+        run("rm list.err");
     }
+    const Outcome listed = render("--list " + faulty("control_texts"));
+    EXPECT_EQ(listed.status, 0) << listed.output;
+    EXPECT_NE(listed.output.find("  0  p\\u009b31m\\x07\n"), std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find("  0  g\\x1b[2J\\x0d "), std::string::npos) << listed.output;
 }
 
 TEST_F(RenderTest, KillingTheRendererLeavesNothingBehind) {
@@ -386,6 +451,50 @@ TEST_F(RenderTest, OutputNamesPermissionsAndLinks) {
         << dangling.output;
 }
 
+// OUTPUT that is not a plain file is written into, never replaced; a
+// replaced file keeps its permission bits, but not the set-ID bits of
+// another owner's file.
+TEST_F(RenderTest, OutputThatIsNotAPlainFile) {
+    write("in.wav", noise(1000));
+    const std::string plugin = "'" + kPlugin + "' ";
+    ASSERT_EQ(run("mkfifo out.au").status, 0);
+    const Outcome streamed = run("timeout 60 cat out.au > copy.au & " + kRender + " " + plugin +
+                                 "in.wav out.au; s=$?; wait; exit $s");
+    EXPECT_EQ(streamed.status, 0) << streamed.output;
+    EXPECT_EQ(run("test -p out.au").status, 0) << "the FIFO stays a FIFO";
+    EXPECT_EQ(read("copy.au").samples.size(), 2000u);
+
+    ASSERT_EQ(run("ln -s /dev/null null.au").status, 0);
+    EXPECT_EQ(render(plugin + "in.wav null.au").status, 0);
+    EXPECT_EQ(run("test -c /dev/null && test -L null.au").status, 0) << "the device stays";
+
+    ASSERT_EQ(run("mkdir folder.wav").status, 0);
+    const Outcome folder = render(plugin + "in.wav folder.wav");
+    EXPECT_EQ(folder.status, 1);
+    EXPECT_NE(folder.output.find("folder.wav is a folder"), std::string::npos) << folder.output;
+
+    if (geteuid() == 0) {  // only root can replace another user's file
+        write("theirs.wav", noise(10));
+        ASSERT_EQ(chown(path("theirs.wav").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chmod(path("theirs.wav").c_str(), 06777), 0);
+        EXPECT_EQ(render(plugin + "in.wav theirs.wav").status, 0);
+        struct stat status;
+        ASSERT_EQ(stat(path("theirs.wav").c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0777u) << "set-ID bits of another owner dropped";
+    }
+}
+
+// A FIFO nobody writes into is the input's trouble, not the plug-in's.
+TEST_F(RenderTest, AFifoInputWithoutAWriterIsSaidSo) {
+    ASSERT_EQ(run("mkfifo in.wav").status, 0);
+    const Outcome result = render("--timeout 1 '" + kPlugin + "' in.wav out.wav");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.output.find(
+                  "cannot read in.wav: it is a FIFO, and nothing was written into it for 1 s"),
+              std::string::npos)
+        << result.output;
+}
+
 TEST_F(RenderTest, AShortFileRendersWhatIsThereAndSaysSo) {
     write("in.wav", noise(1000));
     ASSERT_EQ(run("truncate -s -2000 in.wav").status, 0);  // 250 frames of 8 bytes gone
@@ -405,7 +514,7 @@ TEST_F(RenderTest, RecordsItCannotDriveAreRefusedByField) {
     } rows[] = {
         {faulty("null_dispatcher"), "dispatcher entry is null"},
         {faulty("wrong_magic"), "magic 0x12345678, not VstP"},
-        {faulty("huge_counts"), "numParams 2147483647 and numPrograms 2147483647"},
+        {faulty("huge_counts"), "numParams 2147483647 is absurd"},
         {"--param gain=1 " + faulty("twin_names"),
          "has 2 parameters named 'gain' (indices 0, 1); give the index instead"},
         {"in.wav", "it is a folder"},

@@ -1,13 +1,14 @@
-// The renderer's reading path with any file contents: a clear error or a
-// correct render through the real plug-in, never a crash.
-#include <dlfcn.h>
+// The renderer's reading path with any file contents: the audio reader
+// opens, measures and reads it to the end, or says why it cannot; it never
+// crashes.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
-#include "ostrel/render/render.h"
+#include "ostrel/audio/audio_file.h"
 
 namespace {
 
@@ -25,24 +26,29 @@ struct Folder {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static Folder folder;
-    // The renderer loads and unloads the plug-in on every run; the fuzzer's
-    // coverage map must not lose the plug-in's counters, so one load stays.
-    static void* const pinned = dlopen(OSTREL_PLUGIN, RTLD_NOW | RTLD_NODELETE);
-    (void)pinned;
-    ostrel::RenderOptions options;
-    options.plugin = OSTREL_PLUGIN;
-    options.input = folder.path + "/input.wav";
-    options.output = folder.path + "/output.wav";
-    options.blockSize = 64;
-    options.quiet = true;
-    options.isolate = false;  // a crash must reach the fuzzer, and so must coverage
-    std::FILE* file = std::fopen(options.input.c_str(), "wb");
+    const std::string input = folder.path + "/input.wav";
+    std::FILE* file = std::fopen(input.c_str(), "wb");
     std::fwrite(data, 1, size, file);
     std::fclose(file);
+    ostrel::AudioReader reader;
     std::string error;
-    if (!ostrel::render(options, error) && error.empty()) {
-        std::abort();  // a failure must say what went wrong
+    if (!reader.open(input, 0.0, error)) {
+        if (error.empty()) {
+            std::abort();  // a failure must say what went wrong
+        }
+        return 0;
     }
-    std::remove(options.output.c_str());
+    const int channels = reader.info().channels;
+    if (channels <= 0 || channels > 1024) {
+        return 0;
+    }
+    std::vector<std::vector<float>> planes(static_cast<std::size_t>(channels),
+                                           std::vector<float>(256));
+    std::vector<float*> pointers;
+    for (auto& plane : planes) {
+        pointers.push_back(plane.data());
+    }
+    while (reader.read(pointers.data(), 256) > 0) {
+    }
     return 0;
 }

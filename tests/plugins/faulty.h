@@ -4,7 +4,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <new>
+#include <thread>
 
 #include "ostrel/framework/audioeffect.h"
 #include "ostrel/framework/plugin_main.h"
@@ -53,6 +56,20 @@ protected:
     }
     std::atomic<float> gain{1.0f};
 };
+
+// Ends badly, where a faulty plug-in chooses: 1 a crash, 2 exit(0), 3 a
+// hang.
+inline void endBadly(int how) {
+    static float* volatile nowhere = nullptr;
+    if (how == 1) {
+        *nowhere = 1.0f;
+    } else if (how == 2) {
+        std::exit(0);
+    }
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
 
 #define OSTREL_FAULTY_PLUGIN(Effect)                                                          \
     extern "C" AEffect* AEFFECT_CALL pluginMain(audioMasterCallback host) noexcept {          \

@@ -4,6 +4,7 @@
 // anything else, and records every call.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -55,12 +56,24 @@ public:
     std::int64_t unrecordedCalls() const;
     void clearCalls();
 
+    // Where every plug-in of this process is, step by step (manners.h):
+    // written before each call into a plug-in and after it returns, so that
+    // whoever outlives a crash or a hang can say where it happened. One
+    // relaxed store per call; null (the default) keeps no record.
+    static void watchSteps(std::atomic<std::int32_t>* where);
+    static void noteStep(std::int32_t step) {
+        if (std::atomic<std::int32_t>* where = stepWatch.load(std::memory_order_relaxed)) {
+            where->store(step, std::memory_order_relaxed);
+        }
+    }
+
     static std::intptr_t AEFFECT_CALL callback(AEffect* effect, std::int32_t opcode,
                                                std::int32_t index, std::intptr_t value, void* ptr,
                                                float opt);
 
 private:
     std::intptr_t answer(const HostCall& call);
+    static std::atomic<std::atomic<std::int32_t>*> stepWatch;
 
     mutable std::mutex mutex;
     std::vector<HostCall> log;

@@ -16,14 +16,10 @@
 #include <vector>
 
 #include "ostrel/framework/aeffect.h"
+#include "ostrel/host/host.h"
+#include "ostrel/host/manners.h"
 
 namespace ostrel {
-
-class Host;
-
-// Asks a plug-in which revision of the interface it implements; hosts send
-// it first. A 1.x plug-in answers 0 (it knows no request above 22).
-constexpr std::int32_t effGetVstVersion = 58;
 
 // The record's fields up to processReplacing, as bytes: what a host may read.
 constexpr std::size_t kHostFieldsSize =
@@ -32,11 +28,6 @@ using HostFields = std::array<unsigned char, kHostFieldsSize>;
 
 // Room in the host's text buffers.
 constexpr std::size_t kTextRoom = 256;
-
-// Counts beyond these in a record are absurd: the host tools refuse or fail
-// them, and no loop of theirs runs past them whatever the record claims.
-constexpr std::int32_t kMostParams = 100000;  // parameters, and programs
-constexpr std::int32_t kMostChannels = 1024;
 
 class Plugin {
 public:
@@ -77,11 +68,19 @@ public:
     }
     // 0 when the record has no getParameter entry.
     float parameter(std::int32_t index) {
-        return effect->getParameter != nullptr ? effect->getParameter(effect, index) : 0.0f;
+        if (effect->getParameter == nullptr) {
+            return 0.0f;
+        }
+        Host::noteStep(stepGetParameter);
+        const float value = effect->getParameter(effect, index);
+        Host::noteStep(stepIdle);
+        return value;
     }
     void setParameter(std::int32_t index, float value) {
         if (effect->setParameter != nullptr) {
+            Host::noteStep(stepSetParameter);
             effect->setParameter(effect, index, value);
+            Host::noteStep(stepIdle);
         }
     }
 
@@ -93,19 +92,21 @@ public:
     std::intptr_t vu() { return dispatch(effGetVu); }
     std::intptr_t identify() { return dispatch(effIdentify); }
 
-    bool canReplace() const {
-        return (effect->flags & effFlagsCanReplacing) != 0 && effect->processReplacing != nullptr;
-    }
+    bool canReplace() const { return offersReplacing(*effect); }
     // The accumulating entry may be null; the record says so.
     bool canAccumulate() const { return effect->process != nullptr; }
     void process(float** inputs, float** outputs, std::int32_t frames) {
         if (effect->process != nullptr) {
+            Host::noteStep(stepProcessing);
             effect->process(effect, inputs, outputs, frames);
+            Host::noteStep(stepIdle);
         }
     }
     void processReplacing(float** inputs, float** outputs, std::int32_t frames) {
         if (effect->processReplacing != nullptr) {
+            Host::noteStep(stepProcessing);
             effect->processReplacing(effect, inputs, outputs, frames);
+            Host::noteStep(stepIdle);
         }
     }
 

@@ -1,0 +1,105 @@
+// What the tool and the bridge say to each other: requests and replies as
+// small messages of numbers and texts, and the head of the shared memory,
+// where the bridge says what it is doing without being asked.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace ostrel::bridge {
+
+enum Request : std::int64_t {
+    load = 1,      // path -> entry name
+    create,        // count, rate, block -> the first new record's fields
+    dispatch,      // instance, opcode, index, value, opt -> answer
+    text,          // instance, opcode, index, allowed -> text, fault
+    setParameter,  // instance, index, value
+    getParameter,  // instance, index -> value
+    stream,        // the ring's memory and layout; the instances are resumed
+    process,       // slot, frames -> slot
+    endStream,     // the instances are suspended
+    close,         // effClose for every instance
+    unload,        // the library is unloaded
+    quit,          // the bridge ends
+};
+
+enum Status : std::int64_t { ok = 0, refused = 1 };
+
+// The head of the shared memory. The bridge writes, the tool reads; the
+// tool trusts none of it beyond naming where a plug-in failed.
+struct Head {
+    std::atomic<std::int32_t> step;      // a Step of manners.h, or a request number
+    std::atomic<std::int32_t> instance;  // the instance the step is on
+    std::atomic<std::int64_t> block;     // the processing block under way, from 0
+    std::atomic<std::int32_t> exitCalled;
+    std::atomic<std::int32_t> exitCode;
+    std::atomic<std::int32_t> finished;  // the bridge ended as asked
+    char note[256];                      // why the bridge ended by itself, if it did
+};
+constexpr std::size_t kHeadBytes = 4096;
+static_assert(sizeof(Head) <= kHeadBytes, "the head outgrew its page");
+
+// A message: numbers as 8 bytes, floats as 4, texts as a length and bytes.
+class Message {
+public:
+    Message() = default;
+    explicit Message(std::int64_t kind) { put(kind); }
+
+    Message& put(std::int64_t value) { return raw(&value, sizeof value); }
+    Message& putFloat(float value) { return raw(&value, sizeof value); }
+    Message& put(const std::string& text) {
+        put(static_cast<std::int64_t>(text.size()));
+        return raw(text.data(), text.size());
+    }
+
+    bool get(std::int64_t& value) { return take(&value, sizeof value); }
+    bool getFloat(float& value) { return take(&value, sizeof value); }
+    bool get(std::string& text) {
+        std::int64_t size = 0;
+        if (!get(size) || size < 0 || static_cast<std::size_t>(size) > bytes.size() - at) {
+            return false;
+        }
+        text.assign(reinterpret_cast<const char*>(bytes.data() + at),
+                    static_cast<std::size_t>(size));
+        at += static_cast<std::size_t>(size);
+        return true;
+    }
+    // A number within [low, high].
+    bool get(std::int64_t& value, std::int64_t low, std::int64_t high) {
+        return get(value) && value >= low && value <= high;
+    }
+
+    std::vector<unsigned char> bytes;
+
+private:
+    Message& raw(const void* data, std::size_t size) {
+        const std::size_t end = bytes.size();
+        bytes.resize(end + size);
+        if (size > 0) {
+            std::memcpy(bytes.data() + end, data, size);
+        }
+        return *this;
+    }
+    bool take(void* data, std::size_t size) {
+        if (size > bytes.size() - at) {
+            return false;
+        }
+        std::memcpy(data, bytes.data() + at, size);
+        at += size;
+        return true;
+    }
+    std::size_t at = 0;
+};
+
+// The largest message either side sends.
+constexpr std::size_t kMostMessage = 1 << 16;
+
+bool sendMessage(int fd, const std::vector<unsigned char>& bytes);
+// False at the channel's end, on an error, or for a message too large.
+bool receiveMessage(int fd, Message& message);
+
+}  // namespace ostrel::bridge

@@ -1,0 +1,403 @@
+// The bridge: the process that holds the plug-in. It serves the tool's
+// requests one at a time, says in the shared memory's head what it is
+// doing, and ends only when told to (or as the plug-in ends it).
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bridge_protocol.h"
+#include "ostrel/host/bridge.h"
+#include "ostrel/host/fatal_signals.h"
+#include "ostrel/host/host.h"
+#include "ostrel/host/plugin.h"
+#include "ostrel/host/plugin_library.h"
+
+namespace ostrel {
+
+namespace {
+
+using bridge::Head;
+using bridge::Message;
+
+Head* head = nullptr;
+
+// A plug-in that calls exit() is named for it: the tool reads this mark.
+void markExit(int status, void*) {
+    if (head != nullptr && head->finished.load() == 0) {
+        head->exitCode = status;
+        head->exitCalled = 1;
+    }
+}
+
+// A fatal signal ends the bridge as that signal, so that the tool names
+// the crash, even where a sanitizer would catch it and exit with a code of
+// its own. On an alternate stack, so that a stack overflow is seen too.
+extern "C" void dieBySignal(int signal) {
+    std::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
+// The bridge ends by itself, saying why where the tool can read it.
+[[noreturn]] void leave(const char* why, int code) {
+    if (head != nullptr) {
+        std::snprintf(head->note, sizeof head->note, "%s", why);
+        head->finished = code == 0 ? 1 : 0;
+    }
+    _exit(code);
+}
+
+class Bridge {
+public:
+    explicit Bridge(int control) : control(control) {}
+    [[noreturn]] void serve();
+
+private:
+    void step(std::int32_t what, int instance = 0) {
+        head->instance = instance;
+        head->step = what;
+    }
+    StepWatch watchFor(int instance) {
+        return [this, instance](std::int32_t what) { step(what, instance); };
+    }
+    Plugin* instance(std::int64_t index) {
+        return index >= 0 && index < static_cast<std::int64_t>(plugins.size())
+                   ? plugins[static_cast<std::size_t>(index)].get()
+                   : nullptr;
+    }
+    bool reply(Message& answer) { return bridge::sendMessage(control, answer.bytes); }
+    bool refuse(const std::string& why) {
+        Message answer(bridge::refused);
+        answer.put(why);
+        return reply(answer);
+    }
+    bool handle(Message& request);
+    bool load(Message& request);
+    bool create(Message& request);
+    bool stream(Message& request);
+    bool process(Message& request);
+    void runBlock(int slot, int first, int frames);
+
+    int control;
+    std::unique_ptr<SharedMemory> ring;
+    std::unique_ptr<PluginLibrary> library;
+    Host host;
+    std::vector<std::unique_ptr<Plugin>> plugins;
+    bool resumed = false;
+    // Streaming: the layout, and per instance its channel tables.
+    StreamLayout layout;
+    std::vector<std::vector<float*>> inputs, outputs;
+    std::vector<float> silence;
+    std::vector<std::vector<float>> dropped;
+};
+
+bool Bridge::load(Message& request) {
+    std::string path;
+    if (!request.get(path)) {
+        return refuse("a load request without a path");
+    }
+    step(stepLoading);
+    std::string error;
+    library = PluginLibrary::load(path, error);
+    step(stepIdle);
+    if (library == nullptr) {
+        return refuse(error);
+    }
+    Message answer(bridge::ok);
+    answer.put(library->entryName());
+    return reply(answer);
+}
+
+bool Bridge::create(Message& request) {
+    std::int64_t count = 0, block = 0;
+    float rate = 0.0f;
+    if (library == nullptr || !request.get(count, 1, kMostChannels) || !request.getFloat(rate) ||
+        !request.get(block, 1, 1 << 24)) {
+        return refuse("a create request out of turn");
+    }
+    RecordInfo info;
+    for (std::int64_t i = 0; i < count; ++i) {
+        const int index = static_cast<int>(plugins.size());
+        step(stepEntry, index);
+        std::string error;
+        AEffect* effect = library->create(host, error);
+        step(stepIdle, index);
+        if (effect == nullptr) {
+            return refuse(error);
+        }
+        plugins.push_back(std::make_unique<Plugin>(effect, host));
+        const std::intptr_t revision =
+            startInstance(*plugins.back(), rate, static_cast<std::int32_t>(block), watchFor(index));
+        if (i == 0) {
+            const AEffect& r = *effect;
+            info = {r.numPrograms,
+                    r.numParams,
+                    r.numInputs,
+                    r.numOutputs,
+                    r.flags,
+                    r.uniqueID,
+                    r.version,
+                    r.process != nullptr,
+                    r.processReplacing != nullptr,
+                    r.setParameter != nullptr,
+                    r.getParameter != nullptr,
+                    revision};
+        }
+    }
+    Message answer(bridge::ok);
+    for (std::int64_t field :
+         {std::int64_t{info.numPrograms}, std::int64_t{info.numParams},
+          std::int64_t{info.numInputs}, std::int64_t{info.numOutputs}, std::int64_t{info.flags},
+          std::int64_t{info.uniqueID}, std::int64_t{info.version}, std::int64_t{info.hasProcess},
+          std::int64_t{info.hasProcessReplacing}, std::int64_t{info.hasSetParameter},
+          std::int64_t{info.hasGetParameter}, static_cast<std::int64_t>(info.revision)}) {
+        answer.put(field);
+    }
+    return reply(answer);
+}
+
+bool Bridge::stream(Message& request) {
+    std::int64_t slots, frames, block, inPlanes, outPlanes, entry;
+    std::string token;
+    if (!request.get(token) || !request.get(slots, 1, 64) || !request.get(frames, 1, 1 << 22) ||
+        !request.get(block, 1, 1 << 22) || !request.get(inPlanes, 0, kMostChannels) ||
+        !request.get(outPlanes, 0, kMostChannels) || !request.get(entry, 0, 1)) {
+        return refuse("a stream request out of turn");
+    }
+    StreamLayout wanted;
+    wanted.slots = static_cast<int>(slots);
+    wanted.slotFrames = static_cast<int>(frames);
+    wanted.blockSize = static_cast<int>(block);
+    wanted.inPlanes = static_cast<int>(inPlanes);
+    wanted.outPlanes = static_cast<int>(outPlanes);
+    wanted.entry = entry == 0 ? Entry::replacing : Entry::accumulating;
+    for (std::size_t k = 0; k < plugins.size(); ++k) {
+        for (auto* side : {&wanted.inputs, &wanted.outputs}) {
+            std::int64_t count = 0;
+            if (!request.get(count, 0, kMostChannels)) {
+                return refuse("a stream request out of turn");
+            }
+            side->emplace_back();
+            for (std::int64_t c = 0; c < count; ++c) {
+                std::int64_t plane = 0;
+                if (!request.get(plane, -1, kMostChannels)) {
+                    return refuse("a stream request out of turn");
+                }
+                side->back().push_back(static_cast<int>(plane));
+            }
+        }
+    }
+    std::string error;
+    ring = SharedMemory::adopt(token, error);
+    if (ring == nullptr || ring->size() < wanted.bytes()) {
+        return refuse(error.empty() ? "the ring is smaller than its layout" : error);
+    }
+    layout = wanted;
+    inputs.assign(plugins.size(), {});
+    outputs.assign(plugins.size(), {});
+    for (std::size_t k = 0; k < plugins.size(); ++k) {
+        inputs[k].resize(layout.inputs[k].size());
+        outputs[k].resize(layout.outputs[k].size());
+    }
+    silence.assign(static_cast<std::size_t>(layout.blockSize), 0.0f);
+    std::size_t most = 0;
+    for (const auto& outs : layout.outputs) {
+        most = std::max(most, outs.size());
+    }
+    dropped.assign(most, std::vector<float>(static_cast<std::size_t>(layout.blockSize)));
+    for (std::size_t k = 0; k < plugins.size(); ++k) {
+        step(effMainsChanged, static_cast<int>(k));
+        plugins[k]->resume();
+    }
+    resumed = true;
+    step(stepIdle);
+    head->block = -1;
+    Message answer(bridge::ok);
+    return reply(answer);
+}
+
+// One block of `frames` frames at frame `first` of a slot, through every
+// instance.
+void Bridge::runBlock(int slot, int first, int frames) {
+    void* audio = ring->data();
+    const auto n = static_cast<std::size_t>(frames);
+    for (std::size_t k = 0; k < plugins.size(); ++k) {
+        bool silent = false;
+        for (std::size_t c = 0; c < inputs[k].size(); ++c) {
+            const int plane = layout.inputs[k][c];
+            silent = silent || plane < 0;
+            inputs[k][c] =
+                plane < 0 ? silence.data() : layout.inputPlane(audio, slot, plane) + first;
+        }
+        for (std::size_t c = 0; c < outputs[k].size(); ++c) {
+            const int plane = layout.outputs[k][c];
+            outputs[k][c] =
+                plane < 0 ? dropped[c].data() : layout.outputPlane(audio, slot, plane) + first;
+        }
+        if (silent) {  // a plug-in may have written into it
+            std::fill(silence.begin(), silence.begin() + static_cast<std::ptrdiff_t>(n), 0.0f);
+        }
+        step(stepProcessing, static_cast<int>(k));
+        if (layout.entry == Entry::replacing) {
+            plugins[k]->processReplacing(inputs[k].data(), outputs[k].data(),
+                                         static_cast<std::int32_t>(frames));
+        } else {
+            for (float* channel : outputs[k]) {  // hosts hand process silence to add to
+                std::fill(channel, channel + n, 0.0f);
+            }
+            plugins[k]->process(inputs[k].data(), outputs[k].data(),
+                                static_cast<std::int32_t>(frames));
+        }
+    }
+}
+
+bool Bridge::process(Message& request) {
+    std::int64_t slot = 0, frames = 0;
+    if (!resumed || !request.get(slot, 0, layout.slots - 1) ||
+        !request.get(frames, 1, layout.slotFrames)) {
+        return refuse("a process request out of turn");
+    }
+    for (int first = 0; first < frames; first += layout.blockSize) {
+        head->block.fetch_add(1);
+        runBlock(static_cast<int>(slot), first,
+                 std::min<int>(layout.blockSize, static_cast<int>(frames) - first));
+    }
+    step(stepIdle);
+    Message answer(bridge::ok);
+    answer.put(slot);
+    return reply(answer);
+}
+
+bool Bridge::handle(Message& request) {
+    std::int64_t kind = 0;
+    if (!request.get(kind)) {
+        return refuse("an empty request");
+    }
+    std::int64_t k = 0, opcode = 0, index = 0, value = 0, allowed = 0;
+    float opt = 0.0f;
+    Message answer(bridge::ok);
+    switch (kind) {
+    case bridge::load: return load(request);
+    case bridge::create: return create(request);
+    case bridge::dispatch: {
+        if (!request.get(k) || instance(k) == nullptr ||
+            !request.get(opcode, INT32_MIN, INT32_MAX) ||
+            !request.get(index, INT32_MIN, INT32_MAX) || !request.get(value) ||
+            !request.getFloat(opt)) {
+            return refuse("a dispatch request out of turn");
+        }
+        step(requestStep(static_cast<std::int32_t>(opcode), static_cast<std::intptr_t>(value)),
+             static_cast<int>(k));
+        const std::intptr_t result = instance(k)->dispatch(
+            static_cast<std::int32_t>(opcode), static_cast<std::int32_t>(index),
+            static_cast<std::intptr_t>(value), nullptr, opt);
+        step(stepIdle);
+        answer.put(static_cast<std::int64_t>(result));
+        return reply(answer);
+    }
+    case bridge::text: {
+        if (!request.get(k) || instance(k) == nullptr || !request.get(opcode, 0, INT32_MAX) ||
+            !request.get(index, INT32_MIN, INT32_MAX) || !request.get(allowed, 1, 256)) {
+            return refuse("a text request out of turn");
+        }
+        Plugin& plugin = *instance(k);
+        const std::size_t faultsBefore = plugin.faults().size();
+        step(static_cast<std::int32_t>(opcode), static_cast<int>(k));
+        const std::string text =
+            plugin.text(static_cast<std::int32_t>(opcode), static_cast<std::int32_t>(index),
+                        static_cast<std::size_t>(allowed));
+        step(stepIdle);
+        answer.put(text);
+        answer.put(plugin.faults().size() > faultsBefore ? plugin.faults().back() : "");
+        return reply(answer);
+    }
+    case bridge::setParameter: {
+        if (!request.get(k) || instance(k) == nullptr ||
+            !request.get(index, INT32_MIN, INT32_MAX) || !request.getFloat(opt)) {
+            return refuse("a setParameter request out of turn");
+        }
+        step(stepSetParameter, static_cast<int>(k));
+        instance(k)->setParameter(static_cast<std::int32_t>(index), opt);
+        step(stepIdle);
+        return reply(answer);
+    }
+    case bridge::getParameter: {
+        if (!request.get(k) || instance(k) == nullptr ||
+            !request.get(index, INT32_MIN, INT32_MAX)) {
+            return refuse("a getParameter request out of turn");
+        }
+        step(stepGetParameter, static_cast<int>(k));
+        const float got = instance(k)->parameter(static_cast<std::int32_t>(index));
+        step(stepIdle);
+        answer.putFloat(got);
+        return reply(answer);
+    }
+    case bridge::stream: return stream(request);
+    case bridge::process: return process(request);
+    case bridge::endStream:
+        for (std::size_t i = 0; resumed && i < plugins.size(); ++i) {
+            step(stepSuspend, static_cast<int>(i));
+            plugins[i]->suspend();
+        }
+        resumed = false;
+        step(stepIdle);
+        return reply(answer);
+    case bridge::close:
+        for (std::size_t i = 0; i < plugins.size(); ++i) {
+            stopInstance(*plugins[i], resumed, watchFor(static_cast<int>(i)));
+        }
+        resumed = false;
+        plugins.clear();
+        return reply(answer);
+    case bridge::unload:
+        step(stepUnloading);
+        library.reset();
+        step(stepIdle);
+        return reply(answer);
+    case bridge::quit: leave("", 0);
+    default: return refuse("an unknown request");
+    }
+}
+
+// Why the channel to the tool failed: the plug-in closed its descriptor, or
+// the other end is gone.
+const char* channelLoss(int control) {
+    return fcntl(control, F_GETFD) < 0 ? "the plug-in closed the bridge's channel to the tool (a "
+                                         "descriptor it does not own)"
+                                       : "its channel to the tool was closed";
+}
+
+void Bridge::serve() {
+    for (;;) {
+        Message request;
+        if (!bridge::receiveMessage(control, request) || !handle(request)) {
+            leave(channelLoss(control), 3);
+        }
+    }
+}
+
+}  // namespace
+
+int runBridge(const std::string& token) {
+    std::string error;
+    std::unique_ptr<SharedMemory> memory = enterSandbox(token, error);
+    const int control = sandboxControl();
+    if (memory == nullptr || memory->size() < bridge::kHeadBytes || control < 0) {
+        std::fprintf(stderr, "bridge: %s\n",
+                     error.empty() ? "nothing was handed over" : error.c_str());
+        return 2;
+    }
+    head = static_cast<Head*>(memory->data());
+    on_exit(markExit, nullptr);
+    onFatalSignals(dieBySignal);
+    std::signal(SIGPIPE, SIG_IGN);
+    Bridge(control).serve();
+}
+
+}  // namespace ostrel

@@ -1,0 +1,137 @@
+// A plug-in in a process of its own, a bridge, driven from the tool: the
+// tool sends requests over the sandbox's control channel and the bridge
+// carries them out on the plug-in, as a host would, with a deadline on each.
+// Audio travels through a ring of blocks in shared memory, so that the
+// bridge costs two small messages per chunk of thousands of frames.
+//
+// The bridge holds the plug-in and nothing else: not the files the tool
+// reads and writes, not its folder, process group or terminal (sandbox.h).
+// What fails there is told back as where it failed: "the plug-in crashed
+// (segmentation fault) in effClose (1)".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ostrel/host/manners.h"
+#include "ostrel/host/sandbox.h"
+
+namespace ostrel {
+
+// What a record says of itself, as the bridge read it.
+struct RecordInfo {
+    std::int32_t numPrograms = 0;
+    std::int32_t numParams = 0;
+    std::int32_t numInputs = 0;
+    std::int32_t numOutputs = 0;
+    std::int32_t flags = 0;
+    std::int32_t uniqueID = 0;
+    std::int32_t version = 0;
+    bool hasProcess = false;
+    bool hasProcessReplacing = false;
+    bool hasSetParameter = false;
+    bool hasGetParameter = false;
+    std::intptr_t revision = 0;  // the answer to request 58
+    // A record with these fields, the entries set or not as the bridge saw
+    // them (for the host's manners, which read records).
+    AEffect asRecord() const;
+};
+
+// The ring: `slots` chunks of `slotFrames` frames, each with planes of
+// input and output samples, and how each instance's channels meet them.
+struct StreamLayout {
+    int slots = 4;
+    int slotFrames = 16384;
+    int blockSize = 512;
+    int inPlanes = 0;   // channels the tool fills
+    int outPlanes = 0;  // channels the tool takes
+    Entry entry = Entry::replacing;
+    // Per instance: for each input, the plane it hears (-1: silence); for
+    // each output, the plane it fills (-1: dropped).
+    std::vector<std::vector<int>> inputs, outputs;
+
+    std::size_t bytes() const;  // the ring's size
+    float* inputPlane(void* ring, int slot, int plane) const;
+    float* outputPlane(void* ring, int slot, int plane) const;
+};
+
+class BridgedPlugin {
+public:
+    BridgedPlugin();
+    ~BridgedPlugin();
+    BridgedPlugin(const BridgedPlugin&) = delete;
+    BridgedPlugin& operator=(const BridgedPlugin&) = delete;
+
+    // Starts `program` (a tool that calls runBridge for "--bridge") and
+    // loads the plug-in at `path` there. Every later step may take at most
+    // `timeoutSeconds` (0: no limit); processing, that long without a block.
+    bool start(const std::string& program, const std::string& path, int timeoutSeconds);
+    const std::string& entryName() const { return entry; }
+
+    // Creates `count` more instances, each started as hosts start one;
+    // answers what the first of them says of itself.
+    bool create(int count, float rate, std::int32_t block, RecordInfo& info);
+    int instances() const { return created; }
+
+    bool dispatch(int instance, std::int32_t opcode, std::int32_t index, std::intptr_t value,
+                  float opt, std::intptr_t& answer);
+    // A text request into a host's buffer where `allowed` bytes are allowed;
+    // `fault` says how the plug-in broke the rule, if it did.
+    bool text(int instance, std::int32_t opcode, std::int32_t index, std::size_t allowed,
+              std::string& text, std::string& fault);
+    bool setParameter(int instance, std::int32_t index, float value);
+    bool parameter(int instance, std::int32_t index, float& value);
+
+    // Streaming: the ring laid out, the instances resumed. Fill a slot's
+    // input planes, submit it, and collect slots back in the order
+    // submitted; then endStream suspends the instances.
+    bool startStream(const StreamLayout& layout);
+    float* inputPlane(int slot, int plane) const;
+    const float* outputPlane(int slot, int plane) const;
+    bool submit(int slot, int frames);
+    bool collect(int& slot);
+    bool endStream();
+
+    // The rest of the plug-in's life: effClose for every instance, the
+    // library unloaded, the process ended by itself. Only then has the
+    // plug-in gone through its whole life without a fault.
+    bool finish();
+    // Processes the plug-in started that were still running at the end,
+    // and were ended.
+    int strays() const { return straysEnded; }
+
+    // Why the last step failed (the plug-in's fault or the tool's), one line.
+    const std::string& error() const { return failure; }
+    // The tool was interrupted (interruptSandboxes) during a step.
+    bool interrupted() const { return stopped; }
+    // The last lines the plug-in printed.
+    std::string printed() const { return sandbox.printed(); }
+
+private:
+    struct Reply;
+    bool call(const std::vector<unsigned char>& request, Reply& reply, bool progress = false);
+    bool send(const std::vector<unsigned char>& request);
+    bool receive(Reply& reply, bool progress);
+    bool settle(const std::string& how);
+    std::string where() const;
+
+    Sandbox sandbox;
+    std::unique_ptr<SharedMemory> memory;  // the head: what the bridge is doing
+    std::unique_ptr<SharedMemory> ring;    // the audio, while streaming
+    StreamLayout layout;
+    std::string entry;
+    std::string failure;
+    int timeout = 0;
+    int created = 0;
+    int straysEnded = 0;
+    bool stopped = false;
+};
+
+// The bridge process: serves requests until told to quit. `token` is the
+// argument that followed "--sandbox". Answers the exit code.
+int runBridge(const std::string& token);
+
+}  // namespace ostrel

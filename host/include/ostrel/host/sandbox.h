@@ -1,0 +1,141 @@
+// A process of its own for a plug-in, the way hosts that sandbox plug-ins
+// run them: the tool starts a child that owns nothing of the tool's, and
+// whatever the plug-in does there (crash, call exit, hang, start processes,
+// close descriptors, change folder, signal its process group, print) ends
+// or touches only that child and what it started.
+//
+// The child:
+// - has standard input on the null device and standard output and error in
+//   a pipe the tool reads (the last lines are kept, bounded);
+// - holds no descriptor or handle of the tool's but the shared memory (and,
+//   on Linux, a control channel) the tool hands it;
+// - runs in a session and process group of its own (Linux), or a job object
+//   that ends every process in it when the check ends (Windows);
+// - dies with the tool, and adopts every orphan the plug-in leaves, so that
+//   ending the child's tree ends them all.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ostrel {
+
+// Memory the tool shares with one child, named by a token the child adopts
+// it by. It is gone when both have let go of it, however they end. (On
+// Linux, System V memory, which no file-size limit of the user's applies
+// to; on Windows, an inherited file mapping.)
+class SharedMemory {
+public:
+    static std::unique_ptr<SharedMemory> create(std::size_t bytes, std::string& error);
+    // In the child: the memory named by `token`.
+    static std::unique_ptr<SharedMemory> adopt(const std::string& token, std::string& error);
+    ~SharedMemory();
+    SharedMemory(const SharedMemory&) = delete;
+    SharedMemory& operator=(const SharedMemory&) = delete;
+
+    void* data() const { return base; }
+    std::size_t size() const { return bytes; }
+    std::string token() const;
+    // The platform's handle, for a child to inherit (Windows).
+    std::intptr_t native() const { return handle; }
+
+private:
+    SharedMemory(std::intptr_t handle, void* base, std::size_t bytes)
+        : handle(handle), base(base), bytes(bytes) {}
+    std::intptr_t handle;
+    void* base;
+    std::size_t bytes;
+};
+
+// How a child ended, or why a wait stopped.
+struct ChildEnd {
+    enum class Kind {
+        running,      // the wait's time ran out; the child still runs
+        exited,       // it ended with an exit code
+        crashed,      // a signal or an exception ended it
+        interrupted,  // the tool was told to stop (interruptSandboxes)
+        notStarted,
+    } kind = Kind::running;
+    long code = 0;       // the exit code, signal or exception number
+    std::string detail;  // the crash's name, or why the child did not start
+};
+
+// Whether a child that a signal or exception ended crashed (a fault of
+// its own: segmentation fault, abort, ...), rather than being ended by
+// someone's signal (terminated, killed, ...).
+bool isCrash(const ChildEnd& end);
+
+class Sandbox {
+public:
+    Sandbox();
+    ~Sandbox();  // ends the child and everything it started
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+
+    // Starts `program` with "--sandbox TOKEN" and then `arguments`: the
+    // child passes TOKEN to enterSandbox(). With `control` (Linux), a
+    // message channel joins the two (controlDescriptor()).
+    bool start(const std::string& program, const std::vector<std::string>& arguments,
+               SharedMemory* memory, bool control, std::string& error);
+
+    // Waits until the child ends, for at most `seconds` (a negative time:
+    // no limit), reading what it prints meanwhile.
+    ChildEnd wait(double seconds);
+    // Waits until the control channel has a message (answers running), the
+    // child ends, the tool is interrupted, or `seconds` pass with no
+    // message (answers running too: readable() tells the two apart).
+    ChildEnd waitForMessage(double seconds);
+    bool readable() const;
+
+    // Ends the child if it still runs and every process it started, and
+    // collects them. Answers how many processes besides the child were
+    // still running. Safe to call again.
+    int end();
+
+    // How the child ended, once it has (kind running before).
+    const ChildEnd& ended() const { return end_; }
+    bool alive() const { return started && end_.kind == ChildEnd::Kind::running; }
+    int controlDescriptor() const { return control; }
+    // What the child printed: the last lines, at most a few kilobytes.
+    std::string printed() const { return log; }
+    // The last line it printed that is not empty, cut to 160 bytes: often
+    // the reason a plug-in gives before it ends the process.
+    std::string lastLine() const;
+    // Reads what the child printed so far without waiting.
+    void drain();
+
+private:
+    bool collect(bool block);
+
+    bool started = false;
+    ChildEnd end_;
+    std::intptr_t process = -1;  // pid, or process handle
+#if defined(_WIN32)
+    std::intptr_t job = -1;  // the job object
+#endif
+    std::intptr_t output = -1;  // the read end of the child's output
+    int control = -1;
+    std::string log;
+};
+
+// The last line of `printed` that is not empty, cut to 160 bytes.
+std::string lastLineOf(const std::string& printed);
+
+// In the child, first: dies with its parent, adopts the orphans of every
+// process the plug-in starts, keeps nothing of the tool's, and answers the
+// shared memory the tool handed over (null with `error` set on failure).
+// `token` is the argument that followed "--sandbox".
+std::unique_ptr<SharedMemory> enterSandbox(const std::string& token, std::string& error);
+// In the child: the control channel (Linux), -1 if none was given.
+int sandboxControl();
+
+// Makes every wait of every sandbox answer `interrupted` from now on; safe
+// in a signal handler. A tool calls it when told to stop, then ends its
+// sandboxes and exits.
+void interruptSandboxes();
+bool sandboxesInterrupted();
+
+}  // namespace ostrel

@@ -1,0 +1,507 @@
+// Linux: the child is started with posix_spawn in a session of its own,
+// with the null device, a pipe and the descriptors it is given, and nothing
+// else. The tool is the subreaper of everything below it, and the child of
+// everything below the child, so that a process the plug-in starts can be
+// found by its parents and ended, whoever it was reparented to.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/shm.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "ostrel/host/fatal_signals.h"
+#include "ostrel/host/sandbox.h"
+
+extern char** environ;
+
+namespace ostrel {
+
+namespace {
+
+// Where the child finds its control channel.
+constexpr int kControlDescriptor = 3;
+constexpr int kFirstUnused = 4;
+// What the child printed: the last bytes are kept.
+constexpr std::size_t kLogKeep = 8192;
+// How often a wait looks at the child and the interrupt.
+constexpr int kSliceMs = 10;
+
+std::atomic<bool> interrupted{false};
+
+// The children the tool started as sandboxes and has not collected yet.
+// Any other child of the tool is an orphan of some sandbox's tree, which
+// the tool adopted as their subreaper.
+std::mutex rootsMutex;
+std::set<pid_t>& roots() {
+    static std::set<pid_t> started;
+    return started;
+}
+
+std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// A descriptor moved out of the standard numbers and the ones a child gets,
+// close-on-exec.
+int movedHigh(int fd) {
+    if (fd < 0 || fd >= 16) {
+        return fd;
+    }
+    const int high = fcntl(fd, F_DUPFD_CLOEXEC, 16);
+    close(fd);
+    return high;
+}
+
+// Every process's parent and session, from /proc.
+struct Lineage {
+    pid_t parent;
+    pid_t session;
+    bool dead;  // a zombie, waiting to be collected
+};
+std::map<pid_t, Lineage> lineageOfAll() {
+    std::map<pid_t, Lineage> all;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) {
+        return all;
+    }
+    while (const dirent* entry = readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0') {
+            continue;
+        }
+        char path[64], stat[512];
+        std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+        const int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        const ssize_t got = read(fd, stat, sizeof stat - 1);
+        close(fd);
+        if (got <= 0) {
+            continue;
+        }
+        stat[got] = '\0';
+        // "pid (name) state ppid pgrp session ...": the name may hold
+        // anything, so the fields are read after its last parenthesis.
+        const char* after = std::strrchr(stat, ')');
+        char state = 0;
+        long parent = 0, group = 0, session = 0;
+        if (after != nullptr &&
+            std::sscanf(after + 1, " %c %ld %ld %ld", &state, &parent, &group, &session) == 4) {
+            all[static_cast<pid_t>(pid)] = {static_cast<pid_t>(parent), static_cast<pid_t>(session),
+                                            state == 'Z'};
+        }
+    }
+    closedir(proc);
+    return all;
+}
+
+// Ends every process the sandbox of `session` started, and every child of
+// the tool that is no sandbox of its own, with all below them, until none
+// is left; answers how many there were. Orphans come to the tool, their
+// subreaper; the session catches those that went elsewhere (where the tool
+// cannot be a subreaper, as under an emulator).
+int endOrphans(pid_t session) {
+    const pid_t self = getpid();
+    std::set<pid_t> seen;
+    for (int round = 0; round < 1000; ++round) {
+        std::lock_guard<std::mutex> lock(rootsMutex);
+        const std::map<pid_t, Lineage> all = lineageOfAll();
+        std::set<pid_t> doomed;
+        for (const auto& [pid, lineage] : all) {
+            if ((lineage.parent == self && roots().count(pid) == 0) ||
+                (lineage.session == session && pid != session && !lineage.dead)) {
+                doomed.insert(pid);
+            }
+        }
+        for (bool grew = !doomed.empty(); grew;) {
+            grew = false;
+            for (const auto& [pid, lineage] : all) {
+                if (doomed.count(lineage.parent) != 0 && doomed.insert(pid).second) {
+                    grew = true;
+                }
+            }
+        }
+        if (doomed.empty()) {
+            break;
+        }
+        for (pid_t pid : doomed) {
+            kill(pid, SIGKILL);
+            seen.insert(pid);
+        }
+        // Ours are collected now; the others become ours as their parents
+        // die (or init's), and the next round looks again.
+        for (pid_t pid : doomed) {
+            if (all.at(pid).parent == self) {
+                while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+                }
+            }
+        }
+        if (round > 0) {
+            usleep(1000);  // what others collect takes a moment to leave /proc
+        }
+    }
+    return static_cast<int>(seen.size());
+}
+
+void becomeSubreaper() {
+    static std::once_flag once;
+    std::call_once(once, [] { prctl(PR_SET_CHILD_SUBREAPER, 1); });
+}
+
+ChildEnd endOf(int status) {
+    if (WIFSIGNALED(status)) {
+        return {ChildEnd::Kind::crashed, WTERMSIG(status), fatalSignalName(WTERMSIG(status))};
+    }
+    return {ChildEnd::Kind::exited, WEXITSTATUS(status), ""};
+}
+
+}  // namespace
+
+bool isCrash(const ChildEnd& end) {
+    if (end.kind != ChildEnd::Kind::crashed) {
+        return false;
+    }
+    switch (end.code) {
+    case SIGSEGV:
+    case SIGBUS:
+    case SIGFPE:
+    case SIGILL:
+    case SIGABRT:
+    case SIGSYS:
+    case SIGTRAP: return true;
+    default: return false;
+    }
+}
+
+// ---- shared memory ----------------------------------------------------------------
+
+std::unique_ptr<SharedMemory> SharedMemory::create(std::size_t bytes, std::string& error) {
+    const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (id < 0) {
+        error = errnoText("cannot make memory to share with the plug-in's process");
+        return nullptr;
+    }
+    void* base = shmat(id, nullptr, 0);
+    // Marked for removal at once: it goes when the last process lets go of
+    // it, however they end. (Linux still lets the child attach it by id.)
+    shmctl(id, IPC_RMID, nullptr);
+    if (base == reinterpret_cast<void*>(-1)) {
+        error = errnoText("cannot map memory to share with the plug-in's process");
+        return nullptr;
+    }
+    std::memset(base, 0, bytes);
+    return std::unique_ptr<SharedMemory>(new SharedMemory(id, base, bytes));
+}
+
+std::unique_ptr<SharedMemory> SharedMemory::adopt(const std::string& token, std::string& error) {
+    char* end = nullptr;
+    const long id = std::strtol(token.c_str(), &end, 10);
+    shmid_ds status{};
+    if (token.empty() || *end != '\0' || shmctl(static_cast<int>(id), IPC_STAT, &status) != 0) {
+        error = "no shared memory was handed over";
+        return nullptr;
+    }
+    void* base = shmat(static_cast<int>(id), nullptr, 0);
+    if (base == reinterpret_cast<void*>(-1)) {
+        error = errnoText("cannot map the shared memory");
+        return nullptr;
+    }
+    return std::unique_ptr<SharedMemory>(
+        new SharedMemory(id, base, static_cast<std::size_t>(status.shm_segsz)));
+}
+
+SharedMemory::~SharedMemory() { shmdt(base); }
+
+std::string SharedMemory::token() const { return std::to_string(handle); }
+
+// ---- the tool's side ------------------------------------------------------------------
+
+Sandbox::Sandbox() = default;
+
+Sandbox::~Sandbox() { end(); }
+
+bool Sandbox::start(const std::string& program, const std::vector<std::string>& arguments,
+                    SharedMemory* memory, bool withControl, std::string& error) {
+    becomeSubreaper();
+    int pipeEnds[2];
+    if (pipe2(pipeEnds, O_CLOEXEC) != 0) {
+        error = errnoText("cannot make a pipe for the plug-in's process");
+        return false;
+    }
+    const int readEnd = movedHigh(pipeEnds[0]);
+    const int writeEnd = movedHigh(pipeEnds[1]);
+    fcntl(readEnd, F_SETFL, O_NONBLOCK);
+    int channel[2] = {-1, -1};
+    if (withControl) {
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) != 0) {
+            error = errnoText("cannot make a channel to the plug-in's process");
+            close(readEnd);
+            close(writeEnd);
+            return false;
+        }
+        channel[0] = movedHigh(channel[0]);
+        channel[1] = movedHigh(channel[1]);
+    }
+
+    const std::string token =
+        std::to_string(getpid()) + (memory != nullptr ? ":" + memory->token() : "");
+    std::vector<std::string> words{program, "--sandbox", token};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    sigset_t none, every;
+    sigemptyset(&none);
+    sigemptyset(&every);
+    for (int signal = 1; signal < 32; ++signal) {
+        if (signal != SIGKILL && signal != SIGSTOP) {
+            sigaddset(&every, signal);
+        }
+    }
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &every);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, writeEnd, 1);
+    posix_spawn_file_actions_adddup2(&actions, writeEnd, 2);
+    if (withControl) {
+        posix_spawn_file_actions_adddup2(&actions, channel[1], kControlDescriptor);
+    }
+    posix_spawn_file_actions_addclosefrom_np(&actions, kFirstUnused);
+
+    pid_t pid = 0;
+    int failed = 0;
+    {
+        std::lock_guard<std::mutex> lock(rootsMutex);
+        failed = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+        if (failed == 0) {
+            roots().insert(pid);
+        }
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(writeEnd);
+    if (withControl) {
+        close(channel[1]);
+    }
+    if (failed != 0) {
+        close(readEnd);
+        if (withControl) {
+            close(channel[0]);
+        }
+        error = "cannot start " + program + ": " + std::strerror(failed);
+        end_ = {ChildEnd::Kind::notStarted, failed, std::strerror(failed)};
+        return false;
+    }
+    started = true;
+    process = pid;
+    output = readEnd;
+    control = channel[0];
+    end_ = {};
+    return true;
+}
+
+bool Sandbox::collect(bool block) {
+    if (!started || end_.kind != ChildEnd::Kind::running) {
+        return !alive();
+    }
+    int status = 0;
+    pid_t done;
+    do {
+        done = waitpid(static_cast<pid_t>(process), &status, block ? 0 : WNOHANG);
+    } while (done < 0 && errno == EINTR);
+    if (done == 0) {
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(rootsMutex);
+        roots().erase(static_cast<pid_t>(process));
+    }
+    end_ = done > 0 ? endOf(status) : ChildEnd{ChildEnd::Kind::exited, 0, ""};
+    return true;
+}
+
+void Sandbox::drain() {
+    if (output < 0) {
+        return;
+    }
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(static_cast<int>(output), buffer, sizeof buffer);
+        if (got > 0) {
+            log.append(buffer, static_cast<std::size_t>(got));
+            if (log.size() > 2 * kLogKeep) {
+                log.erase(0, log.size() - kLogKeep);
+            }
+            continue;
+        }
+        if (got == 0) {  // every writer is gone
+            close(static_cast<int>(output));
+            output = -1;
+        }
+        return;
+    }
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Waits up to one slice for any of `fds` (those >= 0) to be readable;
+// answers the readiness of each.
+std::vector<short> pollSlice(const std::vector<int>& fds, int milliseconds) {
+    std::vector<pollfd> polled;
+    for (int fd : fds) {
+        polled.push_back({fd, POLLIN, 0});
+    }
+    if (poll(polled.data(), polled.size(), milliseconds) <= 0) {
+        return std::vector<short>(fds.size(), 0);
+    }
+    std::vector<short> ready;
+    for (const pollfd& p : polled) {
+        ready.push_back(p.revents);
+    }
+    return ready;
+}
+
+int sliceUntil(Clock::time_point deadline, bool limited) {
+    if (!limited) {
+        return kSliceMs;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::max<long long>(0, std::min<long long>(kSliceMs, left)));
+}
+
+}  // namespace
+
+ChildEnd Sandbox::wait(double seconds) {
+    const bool limited = seconds >= 0.0;
+    const auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(limited ? seconds : 0.0));
+    for (;;) {
+        if (collect(false)) {
+            drain();
+            return end_;
+        }
+        if (interrupted) {
+            return {ChildEnd::Kind::interrupted, 0, ""};
+        }
+        if (limited && Clock::now() >= deadline) {
+            return end_;
+        }
+        const std::vector<short> ready =
+            pollSlice({static_cast<int>(output)}, sliceUntil(deadline, limited));
+        if (ready[0] != 0) {
+            drain();
+        }
+    }
+}
+
+bool Sandbox::readable() const {
+    if (control < 0) {
+        return false;
+    }
+    pollfd p{control, POLLIN, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+}
+
+ChildEnd Sandbox::waitForMessage(double seconds) {
+    const bool limited = seconds >= 0.0;
+    const auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(limited ? seconds : 0.0));
+    for (;;) {
+        const std::vector<short> ready =
+            pollSlice({control, static_cast<int>(output)}, sliceUntil(deadline, limited));
+        if (ready[1] != 0) {
+            drain();
+        }
+        if ((ready[0] & POLLIN) != 0) {
+            return end_;  // still running, as far as this wait knows
+        }
+        if (collect(false)) {
+            drain();
+            return end_;
+        }
+        if (interrupted) {
+            return {ChildEnd::Kind::interrupted, 0, ""};
+        }
+        if (limited && Clock::now() >= deadline) {
+            return end_;
+        }
+    }
+}
+
+int Sandbox::end() {
+    if (!started) {
+        return 0;
+    }
+    if (alive()) {
+        kill(static_cast<pid_t>(process), SIGKILL);
+        collect(true);
+    }
+    drain();
+    const int strays = endOrphans(static_cast<pid_t>(process));
+    drain();
+    if (control >= 0) {
+        close(control);
+        control = -1;
+    }
+    if (output >= 0) {
+        close(static_cast<int>(output));
+        output = -1;
+    }
+    return strays;
+}
+
+std::string Sandbox::lastLine() const { return lastLineOf(log); }
+
+// ---- the child's side --------------------------------------------------------------
+
+std::unique_ptr<SharedMemory> enterSandbox(const std::string& token, std::string& error) {
+    // "PARENT:MEMORY"
+    char* end = nullptr;
+    const long parent = std::strtol(token.c_str(), &end, 10);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (*end != ':' || getppid() != static_cast<pid_t>(parent)) {
+        error = "the tool that started this process is gone";
+        return nullptr;
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // A program a process of the plug-in's runs (exec) does not inherit it.
+    fcntl(kControlDescriptor, F_SETFD, FD_CLOEXEC);
+    return SharedMemory::adopt(end + 1, error);
+}
+
+int sandboxControl() { return fcntl(kControlDescriptor, F_GETFD) >= 0 ? kControlDescriptor : -1; }
+
+void interruptSandboxes() { interrupted = true; }
+
+bool sandboxesInterrupted() { return interrupted; }
+
+}  // namespace ostrel

@@ -1,0 +1,322 @@
+// Windows: the child starts suspended, joins a job object that ends every
+// process in it when the job's last handle closes (the tool's, at the end
+// of the check or when the tool dies), and inherits no handle but the three
+// the tool names: the null device, its output pipe and the shared memory.
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "ostrel/host/binary_format.h"
+#include "ostrel/host/sandbox.h"
+#include "ostrel/host/wide.h"
+
+namespace ostrel {
+
+namespace {
+
+constexpr std::size_t kLogKeep = 8192;
+constexpr DWORD kSliceMs = 10;
+
+std::atomic<bool> interrupted{false};
+
+std::string lastError(const char* what) {
+    return std::string(what) + " (error " + std::to_string(GetLastError()) + ")";
+}
+
+// Command-line quoting that the C runtime's parser undoes exactly.
+std::wstring quoted(const std::wstring& word) {
+    std::wstring out = L"\"";
+    std::size_t backslashes = 0;
+    for (wchar_t c : word) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(2 * backslashes, L'\\');
+    return out + L"\"";
+}
+
+std::string exceptionName(unsigned long code) {
+    switch (code) {
+    case 0xC0000005ul: return "access violation";
+    case 0xC00000FDul: return "stack overflow";
+    case 0xC0000094ul: return "integer division by zero";
+    case 0xC000001Dul: return "illegal instruction";
+    case 0xC0000409ul: return "fast fail";
+    case 0xE06D7363ul: return "an uncaught exception, code 0xE06D7363";
+    default: return "exception " + hexText(static_cast<std::uint32_t>(code));
+    }
+}
+
+HANDLE handleOf(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
+
+}  // namespace
+
+bool isCrash(const ChildEnd& end) { return end.kind == ChildEnd::Kind::crashed; }
+
+// ---- shared memory ----------------------------------------------------------------
+
+std::unique_ptr<SharedMemory> SharedMemory::create(std::size_t bytes, std::string& error) {
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, &inheritable, PAGE_READWRITE,
+                                        static_cast<DWORD>(static_cast<std::uint64_t>(bytes) >> 32),
+                                        static_cast<DWORD>(bytes), nullptr);
+    if (mapping == nullptr) {
+        error = lastError("cannot make memory to share with the plug-in's process");
+        return nullptr;
+    }
+    void* base = MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, bytes);
+    if (base == nullptr) {
+        error = lastError("cannot map memory to share with the plug-in's process");
+        CloseHandle(mapping);
+        return nullptr;
+    }
+    return std::unique_ptr<SharedMemory>(
+        new SharedMemory(reinterpret_cast<std::intptr_t>(mapping), base, bytes));
+}
+
+std::unique_ptr<SharedMemory> SharedMemory::adopt(const std::string& token, std::string& error) {
+    // "HANDLE:SIZE"
+    unsigned long long handle = 0, bytes = 0;
+    if (std::sscanf(token.c_str(), "%llu:%llu", &handle, &bytes) != 2 || bytes == 0) {
+        error = "no shared memory was handed over";
+        return nullptr;
+    }
+    HANDLE mapping = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(handle));
+    void* base = MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, static_cast<SIZE_T>(bytes));
+    if (base == nullptr) {
+        error = lastError("cannot map the shared memory");
+        return nullptr;
+    }
+    return std::unique_ptr<SharedMemory>(new SharedMemory(static_cast<std::intptr_t>(handle), base,
+                                                          static_cast<std::size_t>(bytes)));
+}
+
+SharedMemory::~SharedMemory() {
+    UnmapViewOfFile(base);
+    CloseHandle(handleOf(handle));
+}
+
+std::string SharedMemory::token() const {
+    return std::to_string(static_cast<unsigned long long>(handle)) + ":" + std::to_string(bytes);
+}
+
+// ---- the tool's side ------------------------------------------------------------------
+
+Sandbox::Sandbox() = default;
+
+Sandbox::~Sandbox() { end(); }
+
+bool Sandbox::start(const std::string& program, const std::vector<std::string>& arguments,
+                    SharedMemory* memory, bool, std::string& error) {
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) {
+        error = lastError("cannot make a pipe for the plug-in's process");
+        return false;
+    }
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    HANDLE nothing = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 &inheritable, OPEN_EXISTING, 0, nullptr);
+    HANDLE jobObject = CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
+    if (jobObject != nullptr) {
+        SetInformationJobObject(jobObject, JobObjectExtendedLimitInformation, &limits,
+                                sizeof limits);
+    }
+
+    // Only these handles reach the child.
+    std::vector<HANDLE> inherited{nothing, writeEnd};
+    std::string token = std::to_string(GetCurrentProcessId());
+    if (memory != nullptr) {
+        inherited.push_back(handleOf(memory->native()));
+        token = memory->token();
+    }
+    SIZE_T listSize = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
+    std::vector<char> listMemory(listSize);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listMemory.data());
+    InitializeProcThreadAttributeList(list, 1, 0, &listSize);
+    UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                              inherited.size() * sizeof(HANDLE), nullptr, nullptr);
+
+    std::wstring line = quoted(widen(program)) + L" --sandbox " + quoted(widen(token));
+    for (const std::string& argument : arguments) {
+        line += L" " + quoted(widen(argument));
+    }
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = nothing;
+    startup.StartupInfo.hStdOutput = writeEnd;
+    startup.StartupInfo.hStdError = writeEnd;
+    startup.lpAttributeList = list;
+    PROCESS_INFORMATION child{};
+    const BOOL ok =
+        CreateProcessW(widen(program).c_str(), line.data(), nullptr, nullptr, TRUE,
+                       DETACHED_PROCESS | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                       nullptr, &startup.StartupInfo, &child);
+    const DWORD failed = GetLastError();
+    DeleteProcThreadAttributeList(list);
+    CloseHandle(writeEnd);
+    CloseHandle(nothing);
+    if (!ok) {
+        CloseHandle(readEnd);
+        if (jobObject != nullptr) {
+            CloseHandle(jobObject);
+        }
+        error = "cannot start " + program + " (error " + std::to_string(failed) + ")";
+        end_ = {ChildEnd::Kind::notStarted, static_cast<long>(failed), error};
+        return false;
+    }
+    if (jobObject != nullptr) {
+        AssignProcessToJobObject(jobObject, child.hProcess);
+    }
+    ResumeThread(child.hThread);
+    CloseHandle(child.hThread);
+    started = true;
+    process = reinterpret_cast<std::intptr_t>(child.hProcess);
+    job = reinterpret_cast<std::intptr_t>(jobObject);
+    output = reinterpret_cast<std::intptr_t>(readEnd);
+    end_ = {};
+    return true;
+}
+
+bool Sandbox::collect(bool block) {
+    if (!started || end_.kind != ChildEnd::Kind::running) {
+        return !alive();
+    }
+    if (WaitForSingleObject(handleOf(process), block ? INFINITE : 0) != WAIT_OBJECT_0) {
+        return false;
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(handleOf(process), &code);
+    if (code >= 0xC0000000ul) {
+        end_ = {ChildEnd::Kind::crashed, static_cast<long>(code), exceptionName(code)};
+    } else {
+        end_ = {ChildEnd::Kind::exited, static_cast<long>(code), ""};
+    }
+    return true;
+}
+
+void Sandbox::drain() {
+    if (output == -1) {
+        return;
+    }
+    char buffer[4096];
+    for (;;) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(handleOf(output), nullptr, 0, nullptr, &available, nullptr)) {
+            CloseHandle(handleOf(output));  // every writer is gone
+            output = -1;
+            return;
+        }
+        if (available == 0) {
+            return;
+        }
+        DWORD got = 0;
+        if (!ReadFile(handleOf(output), buffer, std::min<DWORD>(available, sizeof buffer), &got,
+                      nullptr) ||
+            got == 0) {
+            return;
+        }
+        log.append(buffer, got);
+        if (log.size() > 2 * kLogKeep) {
+            log.erase(0, log.size() - kLogKeep);
+        }
+    }
+}
+
+ChildEnd Sandbox::wait(double seconds) {
+    const bool limited = seconds >= 0.0;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(limited ? seconds : 0.0));
+    for (;;) {
+        drain();
+        if (collect(false)) {
+            drain();
+            return end_;
+        }
+        if (interrupted) {
+            return {ChildEnd::Kind::interrupted, 0, ""};
+        }
+        if (limited && std::chrono::steady_clock::now() >= deadline) {
+            return end_;
+        }
+        WaitForSingleObject(handleOf(process), kSliceMs);
+    }
+}
+
+ChildEnd Sandbox::waitForMessage(double seconds) { return wait(seconds); }
+
+bool Sandbox::readable() const { return false; }
+
+int Sandbox::end() {
+    if (!started) {
+        return 0;
+    }
+    int strays = 0;
+    if (job != -1) {
+        // Every process of the job but the child itself: what the plug-in
+        // started.
+        struct {
+            JOBOBJECT_BASIC_PROCESS_ID_LIST list;
+            ULONG_PTR more[255];
+        } ids{};
+        ids.list.NumberOfAssignedProcesses = 256;
+        const DWORD self = GetProcessId(handleOf(process));
+        if (QueryInformationJobObject(handleOf(job), JobObjectBasicProcessIdList, &ids, sizeof ids,
+                                      nullptr)) {
+            for (DWORD i = 0; i < ids.list.NumberOfProcessIdsInList && i < 256; ++i) {
+                strays += ids.list.ProcessIdList[i] != self ? 1 : 0;
+            }
+        }
+        TerminateJobObject(handleOf(job), 1);
+    } else if (alive()) {
+        TerminateProcess(handleOf(process), 1);
+    }
+    collect(true);
+    drain();
+    if (job != -1) {
+        CloseHandle(handleOf(job));
+        job = -1;
+    }
+    if (output != -1) {
+        CloseHandle(handleOf(output));
+        output = -1;
+    }
+    if (process != -1) {
+        CloseHandle(handleOf(process));
+        process = -1;
+    }
+    started = false;
+    return strays > 0 ? strays : 0;
+}
+
+std::string Sandbox::lastLine() const { return lastLineOf(log); }
+
+// ---- the child's side --------------------------------------------------------------
+
+std::unique_ptr<SharedMemory> enterSandbox(const std::string& token, std::string& error) {
+    // The job object ends this process, and all it starts, with the tool.
+    return SharedMemory::adopt(token, error);
+}
+
+int sandboxControl() { return -1; }
+
+void interruptSandboxes() { interrupted = true; }
+
+bool sandboxesInterrupted() { return interrupted; }
+
+}  // namespace ostrel

@@ -1,0 +1,72 @@
+// Hostile: meddles with the process it runs in, as the build says
+// (OSTREL_MEDDLE):
+//   1 forks a helper while processing that, two seconds later, writes into
+//     every descriptor it has;
+//   2 forks a helper in effOpen that sleeps for a minute;
+//   3 closes every descriptor in effOpen;
+//   4 changes the working folder in effOpen;
+//   5 sends SIGTERM to its whole process group in effOpen.
+// Helpers name themselves after OSTREL_TEST_HELPER (default
+// "ostrel-helper"), so that a test can look for them afterwards.
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "faulty.h"
+
+namespace {
+
+void nameHelper() {
+    const char* name = std::getenv("OSTREL_TEST_HELPER");
+    prctl(PR_SET_NAME, name != nullptr ? name : "ostrel-helper");
+}
+
+// A helper that outlives what started it, unless something ends it.
+void startHelper(bool scribble) {
+    if (fork() != 0) {
+        return;
+    }
+    nameHelper();
+    sleep(scribble ? 2 : 60);
+    if (scribble) {
+        static const char junk[] = "junk from a helper\n";
+        for (int fd = 0; fd < 1024; ++fd) {
+            (void)!write(fd, junk, sizeof junk - 1);
+        }
+    }
+    _exit(0);
+}
+
+}  // namespace
+
+class Meddles : public PassThrough {
+public:
+    using PassThrough::PassThrough;
+    void open() override {
+        switch (OSTREL_MEDDLE) {
+        case 2: startHelper(false); break;
+        case 3:
+            for (int fd = 0; fd < 1024; ++fd) {
+                ::close(fd);
+            }
+            break;
+        case 4: (void)!chdir("/"); break;
+        case 5: kill(0, SIGTERM); break;
+        default: break;
+        }
+    }
+    void processReplacing(float** inputs, float** outputs, std::int32_t frames) override {
+        if (OSTREL_MEDDLE == 1 && !forked) {
+            forked = true;
+            startHelper(true);
+        }
+        PassThrough::processReplacing(inputs, outputs, frames);
+    }
+
+private:
+    bool forked = false;
+};
+
+OSTREL_FAULTY_PLUGIN(Meddles)

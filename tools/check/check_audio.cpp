@@ -1,0 +1,55 @@
+#include "check_audio.h"
+
+#include <algorithm>
+#include <cstring>
+#include <tuple>
+
+#include "check_context.h"
+
+namespace ostrel {
+
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+}
+
+Io Io::of(const Plugin& plugin) {
+    const AEffect& r = *plugin.record();
+    return {std::clamp(r.numInputs, 0, kMostChannels), std::clamp(r.numOutputs, 0, kMostChannels)};
+}
+
+std::string Io::changedIn(const Plugin& plugin) const {
+    const AEffect& r = *plugin.record();
+    for (const auto& [name, was, now] : {std::tuple{"numInputs", inputs, r.numInputs},
+                                         std::tuple{"numOutputs", outputs, r.numOutputs}}) {
+        if (std::clamp(now, 0, kMostChannels) != was) {
+            return std::string(name) + " changed from " + std::to_string(was) + " to " +
+                   std::to_string(now) + " while processing";
+        }
+    }
+    return "";
+}
+
+std::vector<Entry> entries(const Plugin& plugin) {
+    std::vector<Entry> offered;
+    if (plugin.canReplace()) {
+        offered.push_back(Entry::replacing);
+    }
+    if (plugin.canAccumulate()) {
+        offered.push_back(Entry::accumulating);
+    }
+    return offered;
+}
+
+void processBlock(Plugin& plugin, Entry entry, Channels& in, Channels& out, int frames) {
+    if (entry == Entry::replacing) {
+        plugin.processReplacing(in.table(), out.table(), frames);
+    } else {
+        for (int c = 0; c < out.count(); ++c) {
+            std::fill(out.channel(c), out.channel(c) + std::max(frames, 0), 0.0f);
+        }
+        plugin.process(in.table(), out.table(), frames);
+    }
+}
+
+}  // namespace ostrel

@@ -1,0 +1,40 @@
+// Audio for the processing checks: the two processing entries, and the
+// channel counts a check reads once from the record (the buffers are the
+// host library's guarded channels).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ostrel/host/guarded_channels.h"
+#include "ostrel/host/plugin.h"
+
+namespace ostrel {
+
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b);
+
+using Channels = GuardedChannels;
+
+// The channel counts of one processing check, read once from the record at
+// its start: buffers are made for them, and a record that later claims
+// others is reported, never followed.
+struct Io {
+    int inputs;  // as the record said, bounded to 0..kMostChannels
+    int outputs;
+    static Io of(const Plugin& plugin);
+    // Buffers handed over: at least the stereo pair hosts give.
+    int inputBuffers() const { return inputs > 2 ? inputs : 2; }
+    int outputBuffers() const { return outputs > 2 ? outputs : 2; }
+    // What changed since, as a failure reason; empty if nothing did.
+    std::string changedIn(const Plugin& plugin) const;
+};
+
+// The entries the record offers, processReplacing first.
+std::vector<Entry> entries(const Plugin& plugin);
+// One processing call; `process` gets zeroed outputs, as hosts give it.
+void processBlock(Plugin& plugin, Entry entry, Channels& in, Channels& out, int frames);
+
+}  // namespace ostrel

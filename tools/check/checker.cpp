@@ -1,0 +1,292 @@
+// The checker's frame: the command line, the battery run check by check in
+// sandboxes of their own, the one check a child process runs, printing and
+// the JSON report.
+#include "ostrel/check/checker.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+#if defined(_WIN32)
+#include <io.h>
+#define writeBytes _write
+#else
+#include <unistd.h>
+#define writeBytes ::write
+#endif
+
+#include "check_context.h"
+#include "isolation.h"
+#include "ostrel/check/check.h"
+#include "ostrel/host/alloc_watch.h"
+#include "ostrel/host/host.h"
+#include "ostrel/host/plugin_library.h"
+#include "ostrel/host/sandbox.h"
+#include "ostrel/tool/replaced_file.h"
+#include "ostrel/tool/text.h"
+
+namespace ostrel {
+
+namespace {
+
+const char* outcomeText(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::pass: return "PASS";
+    case Outcome::fail: return "FAIL";
+    default: return "SKIP";
+    }
+}
+
+// The JSON report: its target settled before the battery starts, then
+// rewritten whole after every check (the old report or the new one, never
+// half of one).
+class Report {
+public:
+    bool start(const CheckOptions& options, std::string& error) {
+        if (options.json.empty()) {
+            return true;
+        }
+        if (sameFile(options.json, options.plugin)) {
+            error = "--json " + options.json + " is the plug-in; refusing to write over it";
+            return false;
+        }
+        if (!file.prepare(options.json, false, error)) {
+            error = "--json: " + error;
+            return false;
+        }
+        on = true;
+        return true;
+    }
+    bool write(const std::string& text, std::string& error) {
+        if (!on) {
+            return true;
+        }
+        const int fd = file.open(error);
+        if (fd < 0) {
+            return false;
+        }
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const auto wrote =
+                writeBytes(fd, text.data() + done, static_cast<unsigned>(text.size() - done));
+            if (wrote <= 0) {
+                file.discard();
+                error = "cannot write " + file.target();
+                return false;
+            }
+            done += static_cast<std::size_t>(wrote);
+        }
+        return file.commit(error);
+    }
+
+private:
+    ReplacedFile file;
+    bool on = false;
+};
+
+// One check in a sandbox of its own. The checker's own trouble (no memory
+// to share, no process started) comes back in `trouble`.
+CheckResult runIsolated(const Check& check, const CheckOptions& options, bool& interrupted,
+                        std::string& trouble) {
+    const int timeout =
+        options.timeout > 0 ? options.timeout : defaultTimeout(check, options.strictness);
+    const auto started = std::chrono::steady_clock::now();
+    std::unique_ptr<SharedMemory> memory = SharedMemory::create(sizeof(VerdictBox), trouble);
+    if (memory == nullptr) {
+        return {};
+    }
+    auto& box = *new (memory->data()) VerdictBox{};
+    box.step = stepIdle;
+    std::vector<std::string> arguments{"--run-check",  check.name,
+                                       "--strictness", std::to_string(options.strictness),
+                                       "--seed",       std::to_string(options.seed)};
+    if (!options.timing) {
+        arguments.push_back("--no-timing");
+    }
+    arguments.insert(arguments.end(), {"--", options.plugin});
+    const std::string program = options.checker.empty() ? selfPath() : options.checker;
+    Sandbox sandbox;
+    if (!sandbox.start(program, arguments, memory.get(), false, trouble)) {
+        trouble = "cannot start a process for the check: " + trouble;
+        return {};
+    }
+    const ChildEnd end = sandbox.wait(timeout);
+    if (end.kind == ChildEnd::Kind::interrupted) {
+        interrupted = true;
+        sandbox.end();
+        return {};
+    }
+    const int strays = sandbox.end();
+    const Verdict said = verdictOfChild(end, box, sandbox.printed(), timeout, strays);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return {check.name, said.outcome, said.detail, seconds, said.noInstance};
+}
+
+void print(const CheckOptions& options, const CheckResult& result) {
+    if (!options.quiet) {
+        std::printf("%s  %-30s %s\n", outcomeText(result.outcome), result.name.c_str(),
+                    safeText(result.detail).c_str());
+        std::fflush(stdout);
+    }
+}
+
+}  // namespace
+
+// ---- the parent: the battery ---------------------------------------------------
+
+CheckRun runChecks(const CheckOptions& options) {
+    CheckRun run;
+    Report report;
+    if (!report.start(options, run.toolError) ||
+        !report.write(resultsJson(options, run.results, false), run.toolError)) {
+        return run;  // an older report never stands for this run
+    }
+    if (!options.quiet) {
+        std::printf("ostrel-check %s (strictness %d, seed %d)\n", safeText(options.plugin).c_str(),
+                    options.strictness, options.seed);
+        std::fflush(stdout);
+    }
+    std::string noInstance;  // why no instance can be made, once that is known
+    bool ended = false;
+    for (const Check& check : allChecks()) {
+        if (check.strictness > options.strictness || ended) {
+            continue;
+        }
+        if (!noInstance.empty()) {
+            run.results.push_back(
+                {check.name, Outcome::skip, "no instance can be made: " + noInstance});
+        } else {
+            CheckResult result = runIsolated(check, options, run.interrupted, run.toolError);
+            if (run.interrupted || !run.toolError.empty()) {
+                break;
+            }
+            run.results.push_back(result);
+        }
+        const CheckResult& result = run.results.back();
+        print(options, result);
+        if (!report.write(resultsJson(options, run.results, false), run.toolError)) {
+            return run;
+        }
+        if (result.name == "loading.library" && result.outcome == Outcome::fail) {
+            ended = true;  // nothing else can run
+        }
+        if (result.name == "loading.creates" && result.outcome == Outcome::fail &&
+            result.noInstance) {
+            noInstance = result.detail;
+        }
+    }
+    const bool complete = !run.interrupted && run.toolError.empty();
+    if (complete && !options.quiet) {
+        int counts[3] = {0, 0, 0};
+        for (const CheckResult& result : run.results) {
+            ++counts[static_cast<int>(result.outcome)];
+        }
+        std::printf("%d passed, %d failed, %d skipped\n", counts[0], counts[1], counts[2]);
+        std::fflush(stdout);
+    }
+    std::string error;
+    if (!report.write(resultsJson(options, run.results, complete), error) &&
+        run.toolError.empty()) {
+        run.toolError = error;
+    }
+    return run;
+}
+
+// ---- the child: one check ------------------------------------------------------
+
+int runCheckHere(const CheckOptions& options, const std::string& token) {
+    std::string error;
+    std::unique_ptr<SharedMemory> memory = enterSandbox(token, error);
+    const Check* check = findCheck(options.runCheck);
+    if (memory == nullptr || memory->size() < sizeof(VerdictBox) || check == nullptr) {
+        std::fprintf(
+            stderr, "ostrel-check: %s\n",
+            check == nullptr ? ("no check named " + options.runCheck).c_str() : error.c_str());
+        return 2;
+    }
+    VerdictBox& box = *static_cast<VerdictBox*>(memory->data());
+    guardCrashes(box);
+    Host::watchSteps(&box.step);
+    auto library = PluginLibrary::load(options.plugin, error);
+    if (library == nullptr) {
+        writeVerdict(box, fail(error));
+        leaveNow();
+    }
+    alloc::watchModule(library->nativeHandle());
+    CheckContext context(options, std::move(library));
+    writeVerdict(box, check->run(context));
+    // The verdict is in. Leave at once, with the context still alive: what
+    // the check left open is not closed and the plug-in is not unloaded, as
+    // its teardown is no part of this check.
+    std::fflush(nullptr);
+    leaveNow();
+}
+
+// ---- reports -------------------------------------------------------------------
+
+std::string resultsJson(const CheckOptions& options, const std::vector<CheckResult>& results,
+                        bool complete) {
+    std::string json = "{\n  \"plugin\": " + jsonString(options.plugin) +
+                       ",\n  \"strictness\": " + std::to_string(options.strictness) +
+                       ",\n  \"seed\": " + std::to_string(options.seed) +
+                       ",\n  \"complete\": " + (complete ? "true" : "false") + ",\n  \"checks\": [";
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.3f", results[i].seconds);
+        json +=
+            std::string(i == 0 ? "\n" : ",\n") + "    {\"name\": " + jsonString(results[i].name) +
+            ", \"group\": " + jsonString(groupOf(results[i].name)) +
+            ", \"result\": " + jsonString(outcomeText(results[i].outcome)) +
+            ", \"detail\": " + jsonString(results[i].detail) + ", \"seconds\": " + seconds + "}";
+    }
+    return json + "\n  ]\n}\n";
+}
+
+std::string checkList() {
+    std::string list;
+    for (const Check& check : allChecks()) {
+        char line[160];
+        std::snprintf(line, sizeof line, "%-30s %2d  %s\n", check.name, check.strictness,
+                      check.what);
+        list += line;
+    }
+    return list;
+}
+
+// ---- the command line ----------------------------------------------------------
+
+CommandLine checkCommandLine(CheckOptions& o) {
+    return CommandLine(
+        "ostrel-check",
+        "usage: ostrel-check [options] PLUGIN\n"
+        "       ostrel-check --list-checks\n",
+        "Loads PLUGIN and puts it through host-like checks, each in a process of its\n"
+        "own; prints PASS, FAIL or SKIP for each. Exit code: 0 nothing failed, 1 a\n"
+        "check failed, 2 a usage error or the checker's own trouble (a report that\n"
+        "cannot be written).\n",
+        {
+            integerOption("strictness", 's', "N",
+                          "1 to 10 (5): higher runs more checks and more rounds", 1, 10,
+                          o.strictness),
+            integerOption("seed", 0, "N", "seed of every random value (1)", 0, 0x7FFFFFFF, o.seed),
+            textOption("json", 'j', "FILE",
+                       "also write the results to FILE as JSON, after every check", o.json),
+            integerOption("timeout", 't', "S",
+                          "seconds a check may run before it fails as hung\n"
+                          "(default: per check, growing with strictness)",
+                          1, 86400, o.timeout),
+            {"no-timing", 0, "", "skip checks that only measure time",
+             [&o](const std::string&, std::string&) {
+                 o.timing = false;
+                 return true;
+             }},
+            flagOption("list-checks", 0, "list the checks with the strictness each starts at",
+                       o.listChecks),
+            textOption("run-check", 0, "NAME", "", o.runCheck),  // the child's own
+        });
+}
+
+}  // namespace ostrel

@@ -1,0 +1,71 @@
+// ostrel-check: a battery of host-like checks for any plug-in of this
+// interface. Each check has a name ("group.check"), a strictness level from
+// which it runs, and an outcome with a one-line detail. Every check runs in
+// a sandbox of its own (ostrel/host/sandbox.h), watched by a timeout, so
+// that a plug-in that crashes, calls exit, hangs or starts processes fails
+// that check, leaves nothing running, and the battery goes on.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ostrel/tool/command_line.h"
+
+namespace ostrel {
+
+struct CheckOptions {
+    std::string plugin;
+    int strictness = 5;       // 1 to 10: higher runs more checks and more rounds
+    int seed = 1;             // for every random value the checks use
+    std::string json;         // where to write the results as JSON, if anywhere
+    bool timing = true;       // false skips checks that only measure time
+    bool quiet = false;       // print nothing (the caller reads the results)
+    int timeout = 0;          // seconds a check may run; 0: each check's default
+    bool listChecks = false;  // print the checks instead of running them
+    std::string checker;      // the program each check runs in; empty: this one
+    // In the process of one check: its name.
+    std::string runCheck;
+};
+
+enum class Outcome { pass, fail, skip };
+
+struct CheckResult {
+    std::string name;
+    Outcome outcome = Outcome::skip;
+    std::string detail;
+    double seconds = 0.0;
+    bool noInstance = false;  // the check found that no instance can be made
+};
+
+struct CheckRun {
+    std::vector<CheckResult> results;
+    // The checker's own trouble (a report that cannot be written, a process
+    // that cannot be started): the battery stops, and the exit code is 2.
+    std::string toolError;
+    bool interrupted = false;  // told to stop (stop_signals.h)
+};
+
+// Runs every check up to the strictness, each in a sandbox of its own, and
+// answers the results in order. Unless quiet, prints one line per check and
+// a summary as it goes; with a JSON file, rewrites it after every check.
+// A library that cannot be loaded ends the battery after "loading.library";
+// when no instance can be made, the checks after "loading.creates" skip.
+CheckRun runChecks(const CheckOptions& options);
+
+// In the process of one check (options.runCheck), started by runChecks:
+// runs it and leaves the verdict. `token` follows "--sandbox". Answers the
+// exit code.
+int runCheckHere(const CheckOptions& options, const std::string& token);
+
+// The results as a JSON document; `complete` false while the battery runs.
+std::string resultsJson(const CheckOptions& options, const std::vector<CheckResult>& results,
+                        bool complete);
+
+// One line per check: name, strictness, what it looks for.
+std::string checkList();
+
+// The command line of ostrel-check, filling `options`.
+CommandLine checkCommandLine(CheckOptions& options);
+
+}  // namespace ostrel

@@ -1,0 +1,53 @@
+// One check in a sandbox of its own (ostrel/host/sandbox.h), so that
+// whatever the plug-in does there (crash, overflow its stack, call exit,
+// hang, close every descriptor, start processes) ends that process and what
+// it started, not the checker. The child leaves its verdict in shared
+// memory, where a crash handler can still write; the parent reads it, or
+// else says what ended the child.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "ostrel/check/check.h"
+#include "ostrel/host/sandbox.h"
+
+namespace ostrel {
+
+// What the child leaves for the parent, in the memory they share.
+struct VerdictBox {
+    enum State : std::int32_t { empty = 0, crashed = 1, written = 2 };
+    std::atomic<std::int32_t> state;
+    std::atomic<std::int32_t> outcome;
+    std::atomic<std::int32_t> noInstance;
+    std::atomic<std::int32_t> exitCalled;  // the plug-in called exit()
+    std::atomic<std::int32_t> step;        // where the plug-in is (Host::watchSteps)
+    char crash[96];                        // the crash's name
+    char detail[8192];                     // the verdict's detail
+};
+
+// The path of the running program.
+std::string selfPath();
+
+// ---- in the child ----
+
+// Where the verdict goes; a crash handler (on an alternate stack where the
+// platform has one) writes "crashed" into it too, and a call of exit() is
+// marked there.
+void guardCrashes(VerdictBox& box);
+// The box guardCrashes was given.
+VerdictBox* verdictBox();
+void writeVerdict(VerdictBox& box, const Verdict& verdict);
+// Ends the child at once: the plug-in's teardown is no part of a check.
+[[noreturn]] void leaveNow();
+
+// ---- in the parent ----
+
+// The verdict of a child that ended as `end` (running: it timed out after
+// `timeoutSeconds`), from what it left in `box` and, when it left none,
+// what it printed last. `strays` processes it started were still running.
+Verdict verdictOfChild(const ChildEnd& end, const VerdictBox& box, const std::string& printed,
+                       int timeoutSeconds, int strays);
+
+}  // namespace ostrel

@@ -1,0 +1,86 @@
+// ostrel-check: puts a plug-in binary through a battery of host-like checks.
+// Exit code: 0 nothing failed, 1 a check failed, 2 a usage error or the
+// checker's own trouble. Started with "--sandbox TOKEN --run-check NAME",
+// it is the process of one check.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ostrel/check/checker.h"
+#include "ostrel/tool/stop_signals.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+
+#include "ostrel/host/wide.h"
+#endif
+
+namespace {
+
+// The arguments, as UTF-8 on every platform.
+std::vector<std::string> argumentsOf(int argc, char** argv) {
+#if defined(_WIN32)
+    (void)argc;
+    (void)argv;
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> args;
+    for (int i = 1; i < count; ++i) {
+        args.push_back(ostrel::narrow(wide[i]));
+    }
+    LocalFree(wide);
+    return args;
+#else
+    return std::vector<std::string>(argv + 1, argv + argc);
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args = argumentsOf(argc, argv);
+    ostrel::CheckOptions options;
+    const ostrel::CommandLine commandLine = ostrel::checkCommandLine(options);
+    if (args.size() >= 2 && args[0] == "--sandbox") {
+        const std::string token = args[1];
+        std::vector<std::string> operands;
+        std::string error;
+        if (commandLine.parse({args.begin() + 2, args.end()}, operands, error) !=
+                ostrel::CommandLine::Outcome::run ||
+            operands.size() != 1) {
+            std::fprintf(stderr, "ostrel-check: %s\n", error.c_str());
+            return 2;
+        }
+        options.plugin = operands[0];
+        return ostrel::runCheckHere(options, token);
+    }
+    ostrel::stopOnSignals();
+    const int code = commandLine.run(args, [&](const std::vector<std::string>& operands) {
+        if (options.listChecks) {
+            std::fputs(ostrel::checkList().c_str(), stdout);
+            return 0;
+        }
+        if (operands.size() != 1) {
+            return commandLine.usageError("one PLUGIN is needed");
+        }
+        options.plugin = operands[0];
+        const ostrel::CheckRun run = ostrel::runChecks(options);
+        if (run.interrupted) {
+            std::fprintf(stderr, "ostrel-check: interrupted%s\n",
+                         options.json.empty() ? "" : "; the report says \"complete\": false");
+            return 2;
+        }
+        if (!run.toolError.empty()) {
+            return ostrel::failure("ostrel-check", run.toolError, 2);
+        }
+        for (const auto& result : run.results) {
+            if (result.outcome == ostrel::Outcome::fail) {
+                return 1;
+            }
+        }
+        return 0;
+    });
+    ostrel::endAsSignalled();
+    return code;
+}

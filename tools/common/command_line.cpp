@@ -1,0 +1,221 @@
+#include "ostrel/tool/command_line.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "ostrel/tool/text.h"
+#include "ostrel_version.h"
+
+namespace ostrel {
+
+bool parseWhole(const std::string& text, long low, long high, long& value) {
+    if (text.empty() || text[0] == ' ') {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtol(text.c_str(), &end, 10);
+    return errno == 0 && *end == '\0' && value >= low && value <= high;
+}
+
+Option flagOption(std::string name, char letter, std::string help, bool& target) {
+    return {std::move(name), letter, "", std::move(help),
+            [&target](const std::string&, std::string&) {
+                target = true;
+                return true;
+            }};
+}
+
+namespace {
+
+std::function<bool(const std::string&, std::string&)> wholeNumber(const std::string& name, long low,
+                                                                  long high,
+                                                                  std::function<void(int)> keep) {
+    return [name, low, high, keep](const std::string& value, std::string& error) {
+        long number = 0;
+        if (!parseWhole(value, low, high, number)) {
+            error = "--" + name + " must be a whole number from " + std::to_string(low) + " to " +
+                    std::to_string(high) + ", not '" + value + "'";
+            return false;
+        }
+        keep(static_cast<int>(number));
+        return true;
+    };
+}
+
+}  // namespace
+
+Option integerOption(std::string name, char letter, std::string value, std::string help, long low,
+                     long high, int& target) {
+    auto take = wholeNumber(name, low, high, [&target](int v) { target = v; });
+    return {std::move(name), letter, std::move(value), std::move(help), std::move(take)};
+}
+
+Option integerOption(std::string name, char letter, std::string value, std::string help, long low,
+                     long high, std::optional<int>& target) {
+    auto take = wholeNumber(name, low, high, [&target](int v) { target = v; });
+    return {std::move(name), letter, std::move(value), std::move(help), std::move(take)};
+}
+
+Option textOption(std::string name, char letter, std::string value, std::string help,
+                  std::string& target) {
+    return {std::move(name), letter, std::move(value), std::move(help),
+            [&target](const std::string& text, std::string&) {
+                target = text;
+                return true;
+            }};
+}
+
+Option choiceOption(std::string name, char letter, std::string value, std::string help,
+                    std::vector<std::string> choices, std::optional<std::string>& target) {
+    auto take = [name, choices, &target](const std::string& text, std::string& error) {
+        for (const std::string& choice : choices) {
+            if (text == choice) {
+                target = text;
+                return true;
+            }
+        }
+        std::string list;
+        for (std::size_t i = 0; i < choices.size(); ++i) {
+            list += (i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ") + choices[i];
+        }
+        error = "--" + name + " must be " + list + ", not '" + text + "'";
+        return false;
+    };
+    return {std::move(name), letter, std::move(value), std::move(help), std::move(take)};
+}
+
+CommandLine::CommandLine(std::string tool, std::string synopsis, std::string about,
+                         std::vector<Option> options)
+    : name(std::move(tool)),
+      synopsis(std::move(synopsis)),
+      about(std::move(about)),
+      options(std::move(options)) {}
+
+const Option* CommandLine::find(const std::string& longName, char letter) const {
+    for (const Option& option : options) {
+        if ((!longName.empty() && option.name == longName) ||
+            (letter != 0 && option.letter == letter)) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+CommandLine::Outcome CommandLine::parse(const std::vector<std::string>& args,
+                                        std::vector<std::string>& operands,
+                                        std::string& error) const {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--") {
+            operands.insert(operands.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                            args.end());
+            break;
+        }
+        if (arg == "--help" || arg == "-h") {
+            return Outcome::help;
+        }
+        if (arg == "--version") {
+            return Outcome::version;
+        }
+        if (arg.size() < 2 || arg[0] != '-') {
+            operands.push_back(arg);
+            continue;
+        }
+        // --name, --name=value, -x, -xVALUE
+        const bool isLong = arg[1] == '-';
+        const std::size_t equals = isLong ? arg.find('=') : std::string::npos;
+        const std::string longName = isLong ? arg.substr(2, equals - 2) : "";
+        const Option* option = find(longName, isLong ? 0 : arg[1]);
+        const std::string given = isLong ? "--" + longName : arg.substr(0, 2);
+        if (option == nullptr) {
+            error = "unknown option " + given;
+            return Outcome::usageError;
+        }
+        std::string value;
+        if (option->value.empty()) {
+            if (equals != std::string::npos || (!isLong && arg.size() > 2)) {
+                error = given + " takes no value";
+                return Outcome::usageError;
+            }
+        } else if (equals != std::string::npos) {
+            value = arg.substr(equals + 1);
+        } else if (!isLong && arg.size() > 2) {
+            value = arg.substr(2);
+        } else if (i + 1 < args.size()) {
+            value = args[++i];
+        } else {
+            error = given + " needs a value (" + option->value + ")";
+            return Outcome::usageError;
+        }
+        if (!option->take(value, error)) {
+            return Outcome::usageError;
+        }
+    }
+    return Outcome::run;
+}
+
+std::string CommandLine::usage() const {
+    std::string text = synopsis + about;
+    for (const Option& option : options) {
+        if (option.help.empty()) {
+            continue;  // an inner option, for the tool's own use
+        }
+        std::string left = "  ";
+        left += option.letter != 0 ? std::string("-") + option.letter + ", " : "    ";
+        left += "--" + option.name + (option.value.empty() ? "" : " " + option.value);
+        std::size_t start = 0;
+        for (bool first = true; start <= option.help.size(); first = false) {
+            const std::size_t end = option.help.find('\n', start);
+            const std::string line = option.help.substr(start, end - start);
+            char row[256];
+            std::snprintf(row, sizeof row, "%-26s %s\n", first ? left.c_str() : "", line.c_str());
+            if (first && left.size() > 26) {
+                text += left + "\n";
+                std::snprintf(row, sizeof row, "%-26s %s\n", "", line.c_str());
+            }
+            text += row;
+            if (end == std::string::npos) {
+                break;
+            }
+            start = end + 1;
+        }
+    }
+    return text + "      --help                 this text\n" +
+           "      --version              the version and the commit it was built from\n";
+}
+
+int CommandLine::run(const std::vector<std::string>& args,
+                     const std::function<int(const std::vector<std::string>&)>& body) const {
+    std::vector<std::string> operands;
+    std::string error;
+    switch (parse(args, operands, error)) {
+    case Outcome::help: std::fputs(usage().c_str(), stdout); return 0;
+    case Outcome::version: std::printf("%s\n", versionText(name).c_str()); return 0;
+    case Outcome::usageError: return usageError(error);
+    case Outcome::run: break;
+    }
+    return body(operands);
+}
+
+int CommandLine::usageError(const std::string& what) const {
+    std::fprintf(stderr, "%s: %s\n%s", name.c_str(), safeText(what).c_str(), synopsis.c_str());
+    std::fprintf(stderr, "Try '%s --help' for every option.\n", name.c_str());
+    return 2;
+}
+
+int failure(const std::string& tool, const std::string& what, int code) {
+    std::fprintf(stderr, "%s: %s\n", tool.c_str(), safeText(what).c_str());
+    return code;
+}
+
+void warning(const std::string& tool, const std::string& what) {
+    std::fprintf(stderr, "%s: warning: %s\n", tool.c_str(), safeText(what).c_str());
+}
+
+std::string versionText(const std::string& tool) {
+    return tool + " " + kOstrelVersion + " (commit " + kOstrelCommit + ")";
+}
+
+}  // namespace ostrel

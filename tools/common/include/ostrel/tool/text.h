@@ -1,0 +1,26 @@
+// Texts that came from elsewhere (a plug-in's names and printed words, a
+// file name), made safe for a terminal or a JSON document: nothing in them
+// can move the cursor, clear a line or set a window's title, and bytes that
+// are not UTF-8 are shown, not lost.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace ostrel {
+
+// The length of the UTF-8 sequence starting at `i` (2 to 4 bytes), or 0 if
+// none is there: a lone byte, an overlong form, a surrogate, or past U+10FFFF.
+std::size_t utf8Length(const std::string& text, std::size_t i);
+
+// `text` for a terminal: control characters (C0, DEL and C1) and bytes that
+// are not UTF-8 become escapes ("\x1b", "\u009b"); everything else, letters
+// of every script included, stays as it is.
+std::string safeText(const std::string& text);
+
+// `text` as a JSON string, quotes included. Bytes that are not UTF-8 are
+// escaped as the characters of the same number, so that the document stays
+// valid and nothing is lost.
+std::string jsonString(const std::string& text);
+
+}  // namespace ostrel

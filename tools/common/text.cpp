@@ -1,0 +1,89 @@
+#include "ostrel/tool/text.h"
+
+#include <cstdio>
+
+namespace ostrel {
+
+std::size_t utf8Length(const std::string& text, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    const std::size_t length = lead < 0xC2   ? 0
+                               : lead < 0xE0 ? 2
+                               : lead < 0xF0 ? 3
+                               : lead < 0xF5 ? 4
+                                             : 0;
+    if (length == 0 || i + length > text.size()) {
+        return 0;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) {
+            return 0;
+        }
+    }
+    // No overlong three- and four-byte forms, no surrogates, nothing past U+10FFFF.
+    const unsigned char second = byte(i + 1);
+    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
+        (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F)) {
+        return 0;
+    }
+    return length;
+}
+
+namespace {
+
+std::string escaped(const char* pattern, unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof text, pattern, value);
+    return text;
+}
+
+}  // namespace
+
+std::string safeText(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+            ++i;
+        } else if (const std::size_t length = c >= 0x80 ? utf8Length(text, i) : 0) {
+            // U+0080 to U+009F, the C1 controls, are "\xC2\x80" to "\xC2\x9F".
+            const auto second = static_cast<unsigned char>(text[i + 1]);
+            if (c == 0xC2 && second < 0xA0) {
+                out += escaped("\\u%04x", second);
+            } else {
+                out.append(text, i, length);
+            }
+            i += length;
+        } else {
+            out += escaped("\\x%02x", c);
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string jsonString(const std::string& text) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+            ++i;
+        } else if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+            ++i;
+        } else if (const std::size_t length = c >= 0x80 ? utf8Length(text, i) : 0) {
+            out.append(text, i, length);
+            i += length;
+        } else {
+            out += escaped("\\u%04x", c);
+            ++i;
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace ostrel
