@@ -231,10 +231,13 @@ bool BridgedPlugin::endStream() {
 }
 
 bool BridgedPlugin::finish() {
+    // The three go out together; the replies come back in turn, each with
+    // its deadline.
     Reply reply;
-    if (!call(bridge::Message(bridge::close).bytes, reply) ||
-        !call(bridge::Message(bridge::unload).bytes, reply) ||
-        !send(bridge::Message(bridge::quit).bytes)) {
+    if (!send(bridge::Message(bridge::close).bytes) ||
+        !send(bridge::Message(bridge::unload).bytes) ||
+        !send(bridge::Message(bridge::quit).bytes) || !receive(reply, false) ||
+        !receive(reply, false)) {
         return false;
     }
     const ChildEnd end = sandbox.wait(timeout > 0 ? timeout : -1.0);

@@ -12,6 +12,7 @@
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,6 +111,26 @@ std::map<pid_t, Lineage> lineageOfAll() {
     return all;
 }
 
+// Whether the tool is the subreaper of what it starts (an emulator may not
+// let it be).
+std::atomic<bool> subreaper{false};
+
+void becomeSubreaper() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        int is = 0;
+        subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0 &&
+                    prctl(PR_GET_CHILD_SUBREAPER, &is) == 0 && is == 1;
+    });
+}
+
+// With no child left at all, nothing the sandbox started can still run:
+// as their subreaper, the tool would be its parent.
+bool nothingLeft() {
+    siginfo_t info{};
+    return subreaper && waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD;
+}
+
 // Ends every process the sandbox of `session` started, and every child of
 // the tool that is no sandbox of its own, with all below them, until none
 // is left; answers how many there were. Orphans come to the tool, their
@@ -118,7 +139,7 @@ std::map<pid_t, Lineage> lineageOfAll() {
 int endOrphans(pid_t session) {
     const pid_t self = getpid();
     std::set<pid_t> seen;
-    for (int round = 0; round < 1000; ++round) {
+    for (int round = 0; round < 1000 && !(round == 0 && nothingLeft()); ++round) {
         std::lock_guard<std::mutex> lock(rootsMutex);
         const std::map<pid_t, Lineage> all = lineageOfAll();
         std::set<pid_t> doomed;
@@ -156,11 +177,6 @@ int endOrphans(pid_t session) {
         }
     }
     return static_cast<int>(seen.size());
-}
-
-void becomeSubreaper() {
-    static std::once_flag once;
-    std::call_once(once, [] { prctl(PR_SET_CHILD_SUBREAPER, 1); });
 }
 
 ChildEnd endOf(int status) {
@@ -204,8 +220,7 @@ std::unique_ptr<SharedMemory> SharedMemory::create(std::size_t bytes, std::strin
         error = errnoText("cannot map memory to share with the plug-in's process");
         return nullptr;
     }
-    std::memset(base, 0, bytes);
-    return std::unique_ptr<SharedMemory>(new SharedMemory(id, base, bytes));
+    return std::unique_ptr<SharedMemory>(new SharedMemory(id, base, bytes));  // zeroed already
 }
 
 std::unique_ptr<SharedMemory> SharedMemory::adopt(const std::string& token, std::string& error) {
@@ -320,6 +335,10 @@ bool Sandbox::start(const std::string& program, const std::vector<std::string>& 
     process = pid;
     output = readEnd;
     control = channel[0];
+#if defined(SYS_pidfd_open)
+    // Readable when the child ends, so that a wait wakes at once.
+    exitWatch = movedHigh(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+#endif
     end_ = {};
     return true;
 }
@@ -415,7 +434,7 @@ ChildEnd Sandbox::wait(double seconds) {
             return end_;
         }
         const std::vector<short> ready =
-            pollSlice({static_cast<int>(output)}, sliceUntil(deadline, limited));
+            pollSlice({static_cast<int>(output), exitWatch}, sliceUntil(deadline, limited));
         if (ready[0] != 0) {
             drain();
         }
@@ -436,8 +455,8 @@ ChildEnd Sandbox::waitForMessage(double seconds) {
         Clock::now() + std::chrono::duration_cast<Clock::duration>(
                            std::chrono::duration<double>(limited ? seconds : 0.0));
     for (;;) {
-        const std::vector<short> ready =
-            pollSlice({control, static_cast<int>(output)}, sliceUntil(deadline, limited));
+        const std::vector<short> ready = pollSlice({control, static_cast<int>(output), exitWatch},
+                                                   sliceUntil(deadline, limited));
         if (ready[1] != 0) {
             drain();
         }
@@ -471,6 +490,10 @@ int Sandbox::end() {
     if (control >= 0) {
         close(control);
         control = -1;
+    }
+    if (exitWatch >= 0) {
+        close(exitWatch);
+        exitWatch = -1;
     }
     if (output >= 0) {
         close(static_cast<int>(output));

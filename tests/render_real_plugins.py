@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """ostrel-render with real plug-ins of this interface from Debian, run as
 black boxes: an entry named VSTPluginMain only, a plug-in without inputs,
-64 inputs and outputs, a one-channel plug-in given a stereo file, and a
-parameter given by its full name. Each renders with exit code 0, the
+64 inputs and outputs, a one-channel plug-in given a stereo file, and
+parameters given by their full names, in hertz and decibels as their
+displays show them. Each renders with exit code 0, the
 input's length, the channels expected, and finite samples.
 
   render_real_plugins.py RENDER COMPARE
@@ -22,6 +23,9 @@ RENDERS = [
     (f"{IEM}/libStereoEncoder.so", [], 64),
     (f"{VST}/ZamGEQ31-vst.so", [], 2),
     (f"{VST}/3BandEQ-vst.so", ["--param", "Low-Mid Freq=0.3"], 2),
+    # Values in the plug-in's own units, found on its display.
+    (f"{VST}/3BandEQ-vst.so", ["--strict", "--param", "Low-Mid Freq=440Hz", "--param",
+                               "Mid-High Freq=2.5 kHz", "--param", "Mid=-6dB"], 2),
 ]
 
 

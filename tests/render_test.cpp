@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "ostrel/audio/sound_compare.h"
+#include "ostrel/render/parameter_values.h"
 #include "ostrel/render/render.h"
 
 namespace {
@@ -187,6 +189,206 @@ TEST_F(RenderTest, IntegerFilesComeBackExactly) {
     EXPECT_EQ(read("as-float.wav").samples, read("in16.wav").samples);
 }
 
+// Identical channels: at common 1 they pass unchanged.
+Audio centred(int frames, int rate = 44100) {
+    Audio mono = noise(frames, 1, 5);
+    Audio stereo;
+    stereo.rate = rate;
+    for (float s : mono.samples) {
+        stereo.samples.push_back(s);
+        stereo.samples.push_back(s);
+    }
+    return stereo;
+}
+
+double rms(const std::vector<float>& samples) {
+    double sum = 0.0;
+    for (float s : samples) {
+        sum += static_cast<double>(s) * s;
+    }
+    return samples.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(samples.size()));
+}
+
+// Every type people use, in and out. What a type holds without loss comes
+// back bit for bit; lossy types keep the length and the level; an input
+// encoding the output's type cannot hold is mapped to one it can.
+TEST_F(RenderTest, EveryTypeInAndOut) {
+    const Audio in = centred(4800, 48000);  // Opus takes 48 kHz
+    const struct {
+        const char* input;
+        int inputFormat;
+        const char* output;
+        const char* options;
+        int encoding;  // what the output holds
+        bool exact;
+    } rows[] = {
+        {"a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "b.wav", "", SF_FORMAT_PCM_16, true},
+        {"a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, "b.wav", "", SF_FORMAT_PCM_24, true},
+        {"a.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, "b.wav", "", SF_FORMAT_FLOAT, true},
+        {"a.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, "b.wav", "", SF_FORMAT_DOUBLE, true},
+        {"a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32, "b.wav", "", SF_FORMAT_PCM_32, false},
+        {"a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "b.wav", "--format pcm8", SF_FORMAT_PCM_U8,
+         false},
+        {"a.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, "b.aiff", "", SF_FORMAT_PCM_16, true},
+        {"a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "b.flac", "", SF_FORMAT_PCM_16, true},
+        {"a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, "b.caf", "", SF_FORMAT_PCM_24, true},
+        {"a.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, "b.flac", "", SF_FORMAT_PCM_24, true},
+        {"a.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, "b.wav", "", SF_FORMAT_PCM_16, false},
+        {"a.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, "b.wav", "", SF_FORMAT_PCM_16, false},
+        {"a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "b.ogg", "--quality 0.9", SF_FORMAT_VORBIS,
+         false},
+        {"a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "b.opus", "", SF_FORMAT_OPUS, false},
+        {"a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "b.mp3", "", SF_FORMAT_MPEG_LAYER_III, false},
+    };
+    for (const auto& row : rows) {
+        write(row.input, in, row.inputFormat);
+        const Outcome result =
+            render(std::string(row.options) + " '" + kPlugin + "' " + row.input + " " + row.output);
+        ASSERT_EQ(result.status, 0) << row.input << " -> " << row.output << "\n" << result.output;
+        SF_INFO info{};
+        SNDFILE* file = sf_open(path(row.output).c_str(), SFM_READ, &info);
+        ASSERT_NE(file, nullptr) << row.output;
+        sf_close(file);
+        EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, row.encoding)
+            << row.input << " -> " << row.output;
+        const Audio before = read(row.input), after = read(row.output);
+        if (row.exact) {
+            EXPECT_EQ(after.samples, before.samples) << row.input << " -> " << row.output;
+        } else {
+            EXPECT_NEAR(static_cast<double>(after.samples.size()),
+                        static_cast<double>(before.samples.size()),
+                        0.5 * static_cast<double>(before.samples.size()))
+                << row.input << " -> " << row.output;
+            EXPECT_NEAR(rms(after.samples), rms(before.samples), 0.2 * rms(before.samples))
+                << row.input << " -> " << row.output;
+        }
+        run("rm -f " + std::string(row.input) + " " + row.output);
+    }
+}
+
+// "-" is standard input and output; the type of a pipe is named with
+// --type; types that need their header written again at the end are
+// refused on a pipe.
+TEST_F(RenderTest, PipesBothWays) {
+    write("in.wav", centred(3000), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    const std::string plugin = "'" + kPlugin + "'";
+    const Outcome piped =
+        run("cat in.wav | " + kRender + " --quiet " + plugin + " - -t wav - | cat > out.wav");
+    EXPECT_EQ(piped.status, 0) << piped.output;
+    EXPECT_EQ(read("out.wav").samples, read("in.wav").samples);
+    const Outcome au =
+        run("cat in.wav | " + kRender + " " + plugin + " - --type au - | cat > out.au");
+    EXPECT_EQ(read("out.au").samples, read("in.wav").samples) << au.output;
+    const Outcome flac = run(kRender + " " + plugin + " in.wav -t flac - | cat > /dev/null");
+    EXPECT_NE(flac.output.find("FLAC cannot be written into one as it goes"), std::string::npos)
+        << flac.output;
+}
+
+// Integer outputs that would clip are counted and said, with the peak and
+// the remedy; --clip error refuses them.
+TEST_F(RenderTest, ClippingIsSaidOrRefused) {
+    Audio hot;  // left and right opposite: at common 0, L - R is twice each
+    hot.samples = {0.9f, -0.9f, 0.5f, -0.5f, 0.1f, -0.1f};
+    write("hot.wav", hot, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    const std::string plugin = "'" + kPlugin + "' ";
+    const Outcome warned = render("--param common=0 " + plugin + "hot.wav out.wav");
+    EXPECT_EQ(warned.status, 0);
+    EXPECT_NE(warned.output.find("warning: 4 of 6 samples clipped at full scale (peak +5.1 dBFS); "
+                                 "use --format float, or lower the level"),
+              std::string::npos)
+        << warned.output;
+    const Outcome refused =
+        render("--clip=error --param common=0 " + plugin + "hot.wav refused.wav");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.output.find("(--clip error); nothing was written"), std::string::npos)
+        << refused.output;
+    EXPECT_EQ(run("test -e refused.wav").status, 1);
+    const Outcome floats = render("--format float --param common=0 " + plugin + "hot.wav f.wav");
+    EXPECT_EQ(floats.output.find("clipped"), std::string::npos) << floats.output;
+    EXPECT_FLOAT_EQ(read("f.wav").samples[0], 2 * read("hot.wav").samples[0]);
+}
+
+// A value the plug-in did not take is said (tessaro changes its level only
+// while program 0 is current); --strict makes that an error.
+TEST_F(RenderTest, AValueThePluginDidNotTakeIsSaid) {
+    write("in.wav", centred(100));
+    const std::string plugin = "'" + kPlugin + "' ";
+    const Outcome warned = render("--program 1 --param common=0 " + plugin + "in.wav out.wav");
+    EXPECT_EQ(warned.status, 0);
+    EXPECT_NE(warned.output.find("warning: common stays at 1.0: the plug-in did not take 0"),
+              std::string::npos)
+        << warned.output;
+    const Outcome strict =
+        render("--strict --program 1 --param common=0 " + plugin + "in.wav s.wav");
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_NE(strict.output.find("(--strict)"), std::string::npos) << strict.output;
+    EXPECT_EQ(
+        render("--program 0 --param common=0 " + plugin + "in.wav t.wav").output.find("warning"),
+        std::string::npos);
+}
+
+// Values in the plug-in's display unit, found on its display. On centred
+// input the output is 2g/(1+g) times the input, so the level g shows.
+TEST_F(RenderTest, ValuesInTheDisplaysUnit) {
+    write("in.wav", centred(100));
+    const std::string plugin = " '" + kPlugin + "' in.wav out.wav";
+    const struct {
+        const char* value;
+        double low, high;  // the output over the input
+    } rows[] = {
+        {"-6dB", 0.6627, 0.6677},  // the levels that show -6.0 dB: 10^(-6.1/20) to 10^(-6/20)
+        {"-6 dB", 0.6627, 0.6677}, {"0dB", 1.0, 1.0}, {"-inf", 0.0, 0.0}, {"-inf dB", 0.0, 0.0},
+    };
+    const Audio before = read("in.wav");
+    for (const auto& row : rows) {
+        const Outcome result =
+            render(std::string("--strict --param 'common=") + row.value + "'" + plugin);
+        ASSERT_EQ(result.status, 0) << row.value << "\n" << result.output;
+        const Audio after = read("out.wav");
+        const double ratio = after.samples[0] / before.samples[0];
+        EXPECT_GE(ratio, row.low - 1e-6) << row.value;
+        EXPECT_LE(ratio, row.high + 1e-6) << row.value;
+    }
+    for (const auto& [value, message] :
+         {std::pair{"50%", "common shows dB; 50% is in another unit"},
+          std::pair{"+6dB",
+                    "common shows -inf dB at 0, -6 dB at 0.5 and 0 dB at 1; 6dB is beyond that"}}) {
+        const Outcome refused = render(std::string("--param common=") + value + plugin);
+        EXPECT_EQ(refused.status, 1) << value;
+        EXPECT_NE(refused.output.find(message), std::string::npos) << refused.output;
+    }
+}
+
+// Several inputs, or a folder, into an output folder, files at once: a file
+// that fails does not stop the others, and the exit code says one failed.
+TEST_F(RenderTest, ABatchGoesOnPastAFileThatFails) {
+    ASSERT_EQ(run("mkdir songs").status, 0);
+    write("songs/a.wav", centred(1000));
+    write("songs/b.wav", centred(2000));
+    ASSERT_EQ(run("echo not audio > songs/c.wav").status, 0);
+    const std::string plugin = "'" + kPlugin + "' ";
+    const Outcome batch = render("--jobs 2 -t flac --output-dir out " + plugin + "songs");
+    EXPECT_EQ(batch.status, 1) << batch.output;
+    EXPECT_NE(batch.output.find("rendered 2 of 3 files into out; these failed:\n  songs/c.wav\n"),
+              std::string::npos)
+        << batch.output;
+    EXPECT_EQ(read("out/a.flac").samples, read("songs/a.wav").samples);
+    EXPECT_EQ(read("out/b.flac").samples.size(), 4000u);
+    EXPECT_EQ(run("test -e out/c.flac").status, 1);
+    const Outcome twice = render("--output-dir out " + plugin + "songs/a.wav songs/../songs/a.wav");
+    EXPECT_EQ(twice.status, 2);
+    EXPECT_NE(twice.output.find("would both be written as out/a.wav"), std::string::npos)
+        << twice.output;
+}
+
+TEST_F(RenderTest, EveryToolSaysItsVersion) {
+    for (const std::string& tool : {kRender, kCompare}) {
+        const Outcome result = run(tool + " --version");
+        EXPECT_EQ(result.status, 0);
+        EXPECT_NE(result.output.find(" 1.0.0.1 (commit "), std::string::npos) << result.output;
+    }
+}
+
 TEST_F(RenderTest, ListDescribesThePlugin) {
     const Outcome listed = render("--list '" + kPlugin + "'");
     EXPECT_EQ(listed.status, 0);
@@ -209,15 +411,22 @@ TEST_F(RenderTest, ClearErrors) {
         {"--param volume=1 " + plugin + "in.wav out.wav", 1,
          "has no parameter named 'volume'; its parameters are: common"},
         {"--param 1=1 " + plugin + "in.wav out.wav", 1, "there is no parameter 1"},
-        {"--param common=1.5 " + plugin + "in.wav out.wav", 2, "a value from 0 to 1"},
+        {"--param common=1.5 " + plugin + "in.wav out.wav", 1,
+         "common shows -inf dB at 0, -6 dB at 0.5 and 0 dB at 1; 1.5 is beyond that"},
+        {"--param common=x " + plugin + "in.wav out.wav", 2, "a value from 0 to 1 or a number"},
         {"--program 2 " + plugin + "in.wav out.wav", 1, "there is no program 2"},
         {"--block-size 0 " + plugin + "in.wav out.wav", 2, "from 1 to 65536"},
         {"--block-size 65537 " + plugin + "in.wav out.wav", 2, "from 1 to 65536"},
-        {"--format pcm8 " + plugin + "in.wav out.wav", 2, "float, pcm16 or pcm24"},
+        {"--format pcm12 " + plugin + "in.wav out.wav", 2,
+         "must be pcm8, pcm16, pcm24, pcm32, float or double"},
         {plugin + "three.wav out.wav", 1, "three.wav has 3 channels"},
         {plugin + "missing.wav out.wav", 1, "cannot read missing.wav"},
         {plugin + "in.wav out.xyz", 1, "names no file type"},
-        {plugin + "in.wav out.ogg --format float", 1, "cannot hold --format float"},
+        {plugin + "in.wav out.ogg --format float", 1,
+         "--format float: Ogg Vorbis has its own encoding; leave out --format"},
+        {plugin + "in.wav out.flac --format float", 1,
+         "FLAC cannot hold --format float; it holds pcm8, pcm16, pcm24"},
+        {plugin + "in.wav - ", 1, "standard output needs --type"},
         {"no-such-plugin.so in.wav out.wav", 1, "no-such-plugin.so: no such file"},
         {plugin + "in.wav", 2, "PLUGIN, INPUT and OUTPUT are needed"},
     };
@@ -517,12 +726,9 @@ TEST_F(RenderTest, RecordsItCannotDriveAreRefusedByField) {
         {faulty("huge_counts"), "numParams 2147483647 is absurd"},
         {"--param gain=1 " + faulty("twin_names"),
          "has 2 parameters named 'gain' (indices 0, 1); give the index instead"},
-        {"in.wav", "it is a folder"},
     };
-    ASSERT_EQ(run("mkdir folder").status, 0);
     for (const auto& row : rows) {
-        const std::string arguments = row.arguments == "in.wav" ? "'" + kPlugin + "' folder out.wav"
-                                                                : row.arguments + " in.wav out.wav";
+        const std::string arguments = row.arguments + " in.wav out.wav";
         const Outcome result = render(arguments);
         EXPECT_EQ(result.status, 1) << arguments;
         EXPECT_NE(result.output.find(row.message), std::string::npos) << arguments << "\n"
@@ -531,6 +737,60 @@ TEST_F(RenderTest, RecordsItCannotDriveAreRefusedByField) {
     const Outcome listed = render("--list " + faulty("long_name"));
     EXPECT_NE(listed.output.find("[longer than the 8 characters allowed]"), std::string::npos)
         << listed.output;
+}
+
+// Values in a display's unit, found by bisection on the display alone.
+TEST(DisplayValues, FoundOnTheDisplay) {
+    using ostrel::DisplayAt;
+    auto display = [](double (*shown)(double), const char* format) -> DisplayAt {
+        return [shown, format](float x, std::string& text, std::string&) {
+            char buffer[64];
+            std::snprintf(buffer, sizeof buffer, format, shown(x));
+            text = buffer;
+            return true;
+        };
+    };
+    // 20 Hz to 20 kHz on a logarithmic knob, one decimal shown.
+    const DisplayAt hertz = display([](double x) { return 20.0 * std::pow(1000.0, x); }, "%.1f");
+    const DisplayAt falling = display([](double x) { return 100.0 - 100.0 * x; }, "%.0f %%");
+    const DisplayAt wavy = display([](double x) { return std::sin(9.0 * x); }, "%.3f");
+    const DisplayAt words = [](float x, std::string& text, std::string&) {
+        text = x < 0.5f ? "Off" : "On";
+        return true;
+    };
+    const struct {
+        const char* value;
+        const DisplayAt* shown;
+        const char* label;
+        const char* found;  // the display at the value found, or part of the error
+        bool ok;
+    } rows[] = {
+        {"440Hz", &hertz, "Hz", "440.0", true},
+        {"1kHz", &hertz, "Hz", "1000.0", true},
+        {"1.5 kHz", &hertz, "Hz", "1500.0", true},
+        {"25%", &falling, "", "25 %", true},
+        {"25kHz", &hertz, "Hz",
+         "freq shows 20 Hz at 0, 632.5 Hz at 0.5 and 20000 Hz at 1; 25kHz is beyond that", false},
+        {"3dB", &hertz, "Hz", "freq shows Hz; 3dB is in another unit", false},
+        {"0.5", &wavy, "", "not a display that rises or falls steadily", false},
+        {"1", &words, "", "freq shows \"Off\" at 0, which does not read as a number", false},
+    };
+    for (const auto& row : rows) {
+        ostrel::UnitValue wanted;
+        ASSERT_TRUE(ostrel::parseUnitValue(row.value, wanted)) << row.value;
+        float found = -1.0f;
+        std::string error;
+        const bool ok =
+            ostrel::findDisplayedValue("freq", wanted, row.label, *row.shown, found, error);
+        ASSERT_EQ(ok, row.ok) << row.value << ": " << error;
+        if (ok) {
+            std::string text, ignored;
+            (*row.shown)(found, text, ignored);
+            EXPECT_EQ(text, row.found) << row.value;
+        } else {
+            EXPECT_NE(error.find(row.found), std::string::npos) << error;
+        }
+    }
 }
 
 TEST(RenderContainer, LargeWavBecomesRf64AndOtherTypesAreRefused) {

@@ -8,22 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 
 namespace ostrel {
-
-int pcmBits(int format) {
-    switch (format & SF_FORMAT_SUBMASK) {
-    case SF_FORMAT_PCM_S8:
-    case SF_FORMAT_PCM_U8: return 8;
-    case SF_FORMAT_PCM_16: return 16;
-    case SF_FORMAT_PCM_24: return 24;
-    case SF_FORMAT_PCM_32: return 32;
-    default: return 0;
-    }
-}
 
 int bytesPerSample(int format) {
     switch (format & SF_FORMAT_SUBMASK) {
@@ -39,6 +27,46 @@ int bytesPerSample(int format) {
 }
 
 namespace {
+
+// The width of an integer PCM encoding, or 0 for floats and everything else.
+int pcmBits(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8: return 8;
+    case SF_FORMAT_PCM_16: return 16;
+    case SF_FORMAT_PCM_24: return 24;
+    case SF_FORMAT_PCM_32: return 32;
+    default: return 0;
+    }
+}
+
+// How a format's samples lie in the file, where the tools read and write
+// them as raw bytes: PCM and floats in the plain container types.
+bool rawLayout(int format, bool swap, int channels, SampleLayout& layout) {
+    switch (format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+    case SF_FORMAT_RF64:
+    case SF_FORMAT_W64:
+    case SF_FORMAT_AIFF:
+    case SF_FORMAT_CAF:
+    case SF_FORMAT_AU: break;
+    default: return false;
+    }
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8: layout.sample = Sample::s8; break;
+    case SF_FORMAT_PCM_U8: layout.sample = Sample::u8; break;
+    case SF_FORMAT_PCM_16: layout.sample = Sample::s16; break;
+    case SF_FORMAT_PCM_24: layout.sample = Sample::s24; break;
+    case SF_FORMAT_PCM_32: layout.sample = Sample::s32; break;
+    case SF_FORMAT_FLOAT: layout.sample = Sample::f32; break;
+    case SF_FORMAT_DOUBLE: layout.sample = Sample::f64; break;
+    default: return false;
+    }
+    layout.swap = swap;
+    layout.channels = channels;
+    return true;
+}
 
 // The frames a file's header gives. libsndfile shortens a WAV or AIFF file's
 // length to what is really there, and notes the header's own figure in its
@@ -80,6 +108,56 @@ bool awaitWriter(int fd, double seconds) {
     }
 }
 
+void put16(unsigned char* p, std::uint32_t v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+}
+
+void put32(unsigned char* p, std::uint32_t v) {
+    put16(p, v);
+    put16(p + 2, v >> 16);
+}
+
+// A WAV header for a stream: the sizes the frames to come will take, or the
+// largest a header can say when their number is not known.
+std::vector<unsigned char> wavHeader(const SF_INFO& info, sf_count_t frames) {
+    const int sub = info.format & SF_FORMAT_SUBMASK;
+    const bool floats = sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE;
+    const std::uint32_t width = static_cast<std::uint32_t>(bytesPerSample(info.format));
+    const auto channels = static_cast<std::uint32_t>(info.channels);
+    const double data = static_cast<double>(frames) * channels * width;
+    const std::uint32_t dataSize = frames == SF_COUNT_MAX || data > 0xFFFFFF00
+                                       ? 0xFFFFFFFF - 0xFF
+                                       : static_cast<std::uint32_t>(data);
+    // Floats carry a fact chunk and a format chunk of 18 bytes, as the
+    // format asks of anything but integer PCM.
+    const std::uint32_t formatSize = floats ? 18 : 16;
+    std::vector<unsigned char> h(12 + 8 + formatSize + (floats ? 12 : 0) + 8);
+    unsigned char* p = h.data();
+    std::memcpy(p, "RIFF", 4);
+    put32(p + 4, static_cast<std::uint32_t>(
+                     std::min<double>(0xFFFFFFFF, static_cast<double>(h.size()) - 8 + dataSize)));
+    std::memcpy(p + 8, "WAVEfmt ", 8);
+    put32(p + 16, formatSize);
+    put16(p + 20, floats ? 3 : 1);
+    put16(p + 22, channels);
+    put32(p + 24, static_cast<std::uint32_t>(info.samplerate));
+    put32(p + 28, static_cast<std::uint32_t>(info.samplerate) * channels * width);
+    put16(p + 32, channels * width);
+    put16(p + 34, width * 8);
+    p += 36;
+    if (floats) {
+        put16(p, 0);
+        std::memcpy(p + 2, "fact", 4);
+        put32(p + 6, 4);
+        put32(p + 10, frames == SF_COUNT_MAX ? 0xFFFFFFFF : static_cast<std::uint32_t>(frames));
+        p += 14;
+    }
+    std::memcpy(p, "data", 4);
+    put32(p + 4, dataSize);
+    return h;
+}
+
 }  // namespace
 
 // ---- reading --------------------------------------------------------------------------
@@ -111,7 +189,7 @@ bool AudioReader::open(const std::string& where, double waitSeconds, std::string
         // with a limit.
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd >= 0 && S_ISFIFO(status.st_mode) && !awaitWriter(fd, waitSeconds)) {
-            close(fd);
+            ::close(fd);
             error = "cannot read " + path + ": it is a FIFO, and nothing was written into it for " +
                     std::to_string(static_cast<long>(waitSeconds)) + " s";
             return false;
@@ -126,12 +204,13 @@ bool AudioReader::open(const std::string& where, double waitSeconds, std::string
     }
     file = sf_open_fd(fd, SFM_READ, &sound, SF_TRUE);
     if (file == nullptr) {
-        close(fd);
+        ::close(fd);
         error = "cannot read " + path + " as audio (libsndfile: " + sf_strerror(nullptr) + ")";
         return false;
     }
     declared = headerFrames(file, sound);
-    bits = pcmBits(sound.format);
+    raw = rawLayout(sound.format, sf_command(file, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) != 0,
+                    sound.channels, layout);
     return true;
 }
 
@@ -139,31 +218,38 @@ sf_count_t AudioReader::read(float* const* planes, sf_count_t frames) {
     const auto channels = static_cast<std::size_t>(sound.channels);
     const std::size_t samples = static_cast<std::size_t>(frames) * channels;
     sf_count_t got;
-    if (bits == 0) {
+    if (raw) {
+        const std::size_t frameBytes =
+            channels * static_cast<std::size_t>(sampleBytes(layout.sample));
+        bytes.resize(static_cast<std::size_t>(frames) * frameBytes);
+        const sf_count_t read =
+            sf_read_raw(file, bytes.data(), static_cast<sf_count_t>(bytes.size()));
+        got = read / static_cast<sf_count_t>(frameBytes);
+        if (got > 0) {
+            decodeSamples(layout, bytes.data(), static_cast<std::size_t>(got), planes);
+        }
+    } else if (pcmBits(sound.format) == 0) {
         floats.resize(samples);
         got = sf_readf_float(file, floats.data(), frames);
+        for (std::size_t c = 0; got > 0 && c < channels; ++c) {
+            for (sf_count_t i = 0; i < got; ++i) {
+                planes[c][i] = floats[static_cast<std::size_t>(i) * channels + c];
+            }
+        }
     } else {
         // libsndfile hands integer PCM over left-justified in 32 bits.
         integers.resize(samples);
         got = sf_readf_int(file, integers.data(), frames);
+        for (std::size_t c = 0; got > 0 && c < channels; ++c) {
+            for (sf_count_t i = 0; i < got; ++i) {
+                planes[c][i] =
+                    static_cast<float>(integers[static_cast<std::size_t>(i) * channels + c]) *
+                    0x1p-31f;
+            }
+        }
     }
     if (got <= 0) {
         return sf_error(file) != SF_ERR_NO_ERROR ? -1 : 0;
-    }
-    const auto n = static_cast<std::size_t>(got);
-    for (std::size_t c = 0; c < channels; ++c) {
-        float* plane = planes[c];
-        if (bits == 0) {
-            const float* from = floats.data() + c;
-            for (std::size_t i = 0; i < n; ++i) {
-                plane[i] = from[i * channels];
-            }
-        } else {
-            const int* from = integers.data() + c;
-            for (std::size_t i = 0; i < n; ++i) {
-                plane[i] = static_cast<float>(from[i * channels]) * (1.0f / 2147483648.0f);
-            }
-        }
     }
     return got;
 }
@@ -182,32 +268,81 @@ AudioWriter::~AudioWriter() {
     }
 }
 
-bool AudioWriter::open(int fd, const std::string& fileName, const SF_INFO& info, double quality,
-                       std::string& error) {
+bool AudioWriter::open(int descriptor, const std::string& fileName, const SF_INFO& info,
+                       const WriteOptions& options, std::string& error) {
     name = fileName;
+    fd = descriptor;
+    channels = info.channels;
+    bits = pcmBits(info.format);
+    if (options.stream && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV &&
+        rawLayout(info.format, false, channels, layout)) {
+        // libsndfile does not write WAV into a pipe: the header is the
+        // tools' own, and the samples follow it.
+        rawBytes = true;
+        const std::vector<unsigned char> header = wavHeader(info, options.frames);
+        return writeAll(header.data(), header.size(), error);
+    }
     SF_INFO wanted = info;
     file = sf_open_fd(fd, SFM_WRITE, &wanted, SF_FALSE);
     if (file == nullptr) {
         error = "cannot write " + name + " (libsndfile: " + sf_strerror(nullptr) + ")";
         return false;
     }
-    if (quality >= 0.0) {
-        double level = quality;
+    if (options.quality >= 0.0) {
+        double level = options.quality;
         sf_command(file, SFC_SET_VBR_ENCODING_QUALITY, &level, sizeof level);
-        double compression = 1.0 - quality;
+        double compression = 1.0 - options.quality;
         sf_command(file, SFC_SET_COMPRESSION_LEVEL, &compression, sizeof compression);
     }
     // RF64 is chosen for a WAV of unknown length; such a file that stays
     // small becomes plain WAV again.
     sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
-    channels = info.channels;
-    bits = pcmBits(info.format);
+    rawBytes = rawLayout(info.format, sf_command(file, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) != 0,
+                         channels, layout);
+    return true;
+}
+
+bool AudioWriter::writeAll(const unsigned char* data, std::size_t size, std::string& error) {
+    while (size > 0) {
+        const ssize_t wrote = ::write(fd, data, size);
+        if (wrote < 0 && errno == EINTR) {
+            continue;
+        }
+        if (wrote <= 0) {
+            error = "cannot write " + name + ": " + std::strerror(errno);
+            return false;
+        }
+        data += wrote;
+        size -= static_cast<std::size_t>(wrote);
+    }
+    return true;
+}
+
+void AudioWriter::encode(const float* const* planes, sf_count_t frames,
+                         std::vector<unsigned char>& out) {
+    const auto n = static_cast<std::size_t>(frames);
+    out.resize(n * static_cast<std::size_t>(channels * sampleBytes(layout.sample)));
+    encodeSamples(layout, planes, n, out.data(), clipped);
+}
+
+bool AudioWriter::writeBytes(const unsigned char* data, std::size_t size, std::string& error) {
+    if (file == nullptr) {
+        return writeAll(data, size, error);
+    }
+    if (sf_write_raw(file, data, static_cast<sf_count_t>(size)) != static_cast<sf_count_t>(size)) {
+        error = "cannot write " + name + ": " + sf_strerror(file);
+        return false;
+    }
     return true;
 }
 
 bool AudioWriter::write(const float* const* planes, sf_count_t frames, std::string& error) {
     const auto count = static_cast<std::size_t>(channels);
     const auto n = static_cast<std::size_t>(frames);
+    if (rawBytes) {
+        encode(planes, frames, bytes);
+        return writeBytes(bytes.data(), bytes.size(), error);
+    }
     sf_count_t written;
     if (bits == 0) {
         floats.resize(n * count);
@@ -220,25 +355,7 @@ bool AudioWriter::write(const float* const* planes, sf_count_t frames, std::stri
         written = sf_writef_float(file, floats.data(), frames);
     } else {
         integers.resize(n * count);
-        const double scale = std::ldexp(1.0, bits - 1);
-        const double justify = std::ldexp(1.0, 32 - bits);
-        for (std::size_t c = 0; c < count; ++c) {
-            const float* plane = planes[c];
-            for (std::size_t i = 0; i < n; ++i) {
-                const double x = static_cast<double>(plane[i]);
-                double step = std::nearbyint(x * scale);
-                if (std::isnan(step)) {
-                    step = 0.0;
-                } else {
-                    loudest = std::max(loudest, std::fabs(x));
-                }
-                if (step < -scale || step > scale - 1.0) {
-                    ++clips;
-                    step = std::fmin(std::fmax(step, -scale), scale - 1.0);
-                }
-                integers[i * count + c] = static_cast<int>(step * justify);
-            }
-        }
+        encodeJustified(bits, channels, planes, n, integers.data(), clipped);
         written = sf_writef_int(file, integers.data(), frames);
     }
     if (written != frames) {
@@ -249,6 +366,9 @@ bool AudioWriter::write(const float* const* planes, sf_count_t frames, std::stri
 }
 
 bool AudioWriter::close(std::string& error) {
+    if (file == nullptr) {
+        return true;
+    }
     const int result = sf_close(file);
     file = nullptr;
     if (result != 0) {

@@ -185,6 +185,14 @@ bool sameFile(const std::string& a, const std::string& b) {
 bool ReplacedFile::prepare(const std::string& path, bool streams, std::string& error) {
     given = path;
     resolved = path;
+    if (path == "-") {  // standard output
+        if (!streams) {
+            error = "- (standard output) cannot be replaced";
+            return false;
+        }
+        nodeKind = Kind::stream;
+        return true;
+    }
     struct stat link;
     if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
         char target[PATH_MAX];
@@ -236,6 +244,13 @@ bool ReplacedFile::prepare(const std::string& path, bool streams, std::string& e
 }
 
 int ReplacedFile::open(std::string& error, double waitSeconds) {
+    if (nodeKind == Kind::stream && given == "-") {
+        fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (fd < 0) {
+            error = "cannot write to standard output: " + errorText();
+        }
+        return fd;
+    }
     if (nodeKind == Kind::stream) {
         // A FIFO without a reader refuses a writer that does not wait; it
         // is asked again until one comes.

@@ -21,15 +21,14 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);  // and so does a file too large for the limit
     ostrel::RenderOptions options;
     const ostrel::CommandLine commandLine = ostrel::renderCommandLine(options);
-    const int code = commandLine.run(
-        std::vector<std::string>(argv + 1, argv + argc),
-        [&](const std::vector<std::string>& operands) {
-            std::string error;
-            if (!ostrel::takeOperands(operands, options, error)) {
-                return commandLine.usageError(error);
-            }
-            return ostrel::render(options, error) ? 0 : ostrel::failure("ostrel-render", error, 1);
-        });
+    const int code = commandLine.run(std::vector<std::string>(argv + 1, argv + argc),
+                                     [&](const std::vector<std::string>& operands) {
+                                         std::string error;
+                                         if (!ostrel::takeOperands(operands, options, error)) {
+                                             return commandLine.usageError(error);
+                                         }
+                                         return ostrel::render(options);
+                                     });
     ostrel::endAsSignalled();
     return code;
 }

@@ -1,23 +1,28 @@
-// Offline rendering, as a sequence of stages: settle the paths, open the
-// input, start the plug-in in its bridge and configure it, stream the audio
-// through it, let it finish its life, and only then commit the output.
+// One render, as a sequence of stages: settle the paths, open the input,
+// set the plug-in up in its bridge, stream the audio through it (the input
+// read on this thread, the output written on another, the plug-in working
+// in its own process meanwhile), let the plug-in finish its life, and only
+// then commit the output.
 #include "ostrel/render/render.h"
 
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
+#include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
-#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "ostrel/audio/audio_file.h"
-#include "ostrel/host/binary_format.h"
-#include "ostrel/host/bridge.h"
+#include "ostrel/audio/file_types.h"
 #include "ostrel/host/sandbox.h"
 #include "ostrel/tool/replaced_file.h"
 #include "ostrel/tool/text.h"
+#include "render_stages.h"
 
 namespace ostrel {
 
@@ -25,305 +30,74 @@ namespace {
 
 const char* const kTool = "ostrel-render";
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-// The file type that OUTPUT's extension names, among those libsndfile
-// writes; 0 when none does.
-int majorFormatFor(const std::string& path) {
-    const auto dot = path.rfind('.');
-    if (dot == std::string::npos || path.find('/', dot) != std::string::npos) {
-        return 0;
-    }
-    const std::string extension = lower(path.substr(dot + 1));
-    if (extension == "aif" || extension == "aifc") {
-        return SF_FORMAT_AIFF;
-    }
-    if (extension == "ogg") {
-        return SF_FORMAT_OGG;
-    }
-    int count = 0;
-    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
-    for (int i = 0; i < count; ++i) {
-        SF_FORMAT_INFO format{};
-        format.format = i;
-        sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &format, sizeof format);
-        if (extension == lower(format.extension)) {
-            return format.format & SF_FORMAT_TYPEMASK;
-        }
-    }
-    return 0;
-}
-
-int subformatNamed(const std::string& name) {
-    if (name == "float") {
-        return SF_FORMAT_FLOAT;
-    }
-    return name == "pcm16" ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24;
-}
-
-// The output's full format: the file type, and the encoding asked for or,
-// failing that, the input's, or else the first of a few that the type
-// takes. 0 when the encoding asked for cannot go into that type.
-int outputFormat(int major, const RenderOptions& options, const SF_INFO& input) {
-    SF_INFO probe{};
-    probe.samplerate = input.samplerate;
-    probe.channels = 2;
-    auto fits = [&](int subformat) {
-        probe.format = major | subformat;
-        return sf_format_check(&probe) != 0;
-    };
-    if (options.format) {
-        return fits(subformatNamed(*options.format)) ? probe.format : 0;
-    }
-    for (int subformat : {input.format & SF_FORMAT_SUBMASK, int{SF_FORMAT_FLOAT},
-                          int{SF_FORMAT_PCM_24}, int{SF_FORMAT_VORBIS}, int{SF_FORMAT_PCM_16}}) {
-        if (fits(subformat)) {
-            return probe.format;
-        }
-    }
-    return 0;
-}
-
-std::string flagNames(std::int32_t flags) {
-    const struct {
-        std::int32_t bit;
-        const char* name;
-    } names[] = {{effFlagsHasEditor, "hasEditor"},
-                 {effFlagsHasClip, "hasClip"},
-                 {effFlagsHasVu, "hasVu"},
-                 {effFlagsCanMono, "canMono"},
-                 {effFlagsCanReplacing, "canReplacing"}};
-    std::string text;
-    for (const auto& n : names) {
-        if ((flags & n.bit) != 0) {
-            text += (text.empty() ? "" : " ") + std::string(n.name);
-            flags &= ~n.bit;
-        }
-    }
-    if (flags != 0) {
-        text += (text.empty() ? "" : " ") + hexText(static_cast<std::uint32_t>(flags));
-    }
-    return text.empty() ? "none" : text;
-}
-
-class Progress {
-public:
-    Progress(bool show, sf_count_t total) : show(show), total(total) {}
-    void update(sf_count_t done) {
-        if (!show) {
-            return;
-        }
-        const int percent = static_cast<int>(done * 100 / total);
-        if (percent == shown) {
-            return;
-        }
-        shown = percent;
-        const int width = 40;
-        const int filled = percent * width / 100;
-        std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled,
-                     "########################################", width - filled, "", percent);
-        if (percent == 100) {
-            std::fputc('\n', stderr);
-        }
-    }
-
-private:
-    bool show;
-    sf_count_t total;
-    int shown = -1;
-};
-
-// The program the plug-in runs in: the one asked for, or this one.
-std::string bridgeProgram(const RenderOptions& options) {
-    if (!options.bridge.empty()) {
-        return options.bridge;
-    }
-    char path[4096];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : "";
-}
-
 // ---- stage 1: the paths ---------------------------------------------------------------
 
-// What may be refused before anything is loaded.
-bool settlePaths(const RenderOptions& options, ReplacedFile& output, std::string& error) {
-    if (sameFile(options.input, options.output)) {
-        error = options.output + " is the input file; refusing to write over it";
-        return false;
+// The type OUTPUT is written as, and what may be refused before anything is
+// loaded.
+const FileType* settlePaths(const RenderOptions& options, const std::string& input,
+                            const std::string& output, ReplacedFile& file, std::string& error) {
+    if (sameFile(input, output)) {
+        error = output + " is the input file; refusing to write over it";
+        return nullptr;
     }
-    if (sameFile(options.plugin, options.output)) {
-        error = options.output + " is the plug-in file; refusing to write over it";
-        return false;
+    if (sameFile(options.plugin, output)) {
+        error = output + " is the plug-in file; refusing to write over it";
+        return nullptr;
     }
-    if (majorFormatFor(options.output) == 0) {
-        error = options.output + ": the extension names no file type that can be written " +
-                "(use .wav, .aiff, .flac or .ogg, for instance)";
-        return false;
+    const FileType* type = options.type ? fileTypeNamed(*options.type) : fileTypeOf(output);
+    if (type == nullptr) {
+        error = output == "-" ? "standard output needs --type (wav, au, ogg, opus, mp3, raw)"
+                              : output + ": the extension names no file type that can be written " +
+                                    "(use .wav, .flac, .ogg or .mp3, for instance, or --type)";
+        return nullptr;
     }
-    return output.prepare(options.output, true, error);
+    if (!file.prepare(output, true, error)) {
+        return nullptr;
+    }
+    if (file.kind() == ReplacedFile::Kind::stream && !type->pipes) {
+        error = output + " is a pipe or a device, and " + type->description +
+                " cannot be written into one as it goes (its header is written again at the "
+                "end); use --type wav, au, ogg, opus, mp3 or raw";
+        return nullptr;
+    }
+    return type;
 }
 
-// ---- stage 2: the plug-in ---------------------------------------------------------------
+// ---- stage 3: the output ---------------------------------------------------------------
 
-// How file channels meet the plug-in, as hosts arrange it: mono feeds every
-// input; a file of several channels into a plug-in of one input and one
-// output runs one instance per channel; otherwise channel c feeds input c,
-// and inputs beyond the file's channels hear silence.
-struct Plan {
-    int instances = 1;
-    int inputs = 0;  // per instance, as the record declares
-    int outputs = 0;
-    int outChannels = 0;  // written to the file
-    bool perChannel = false;
-    Entry entry = Entry::replacing;
-};
-
-// A record the renderer can drive, or an error naming what makes it
-// unusable.
-bool usableRecord(const RenderOptions& options, const RecordInfo& info, std::string& error) {
-    const AEffect r = info.asRecord();
-    const std::string absurd = absurdCounts(r);
-    if (!absurd.empty()) {
-        error = options.plugin + ": " + absurd;
+// The output file, open for writing: its format, and its refusal of sizes
+// its header cannot count.
+bool openOutput(const RenderOptions& options, const std::string& output, const FileType& type,
+                const AudioReader& input, const Plan& plan, ReplacedFile& file, AudioWriter& writer,
+                std::string& error) {
+    SF_INFO info{};
+    info.samplerate = input.info().samplerate;
+    info.channels = plan.outChannels;
+    info.format = outputFormat(type, options.format, input.info(), plan.outChannels, error);
+    if (info.format == 0) {
+        error = output + ": " + error;
         return false;
     }
-    if (r.numOutputs == 0) {
-        error = options.plugin + ": numOutputs is 0: the plug-in makes no audio to write";
+    // A length the header does not give is taken as unbounded. (A stream's
+    // header says what it can up front, and stays as it is.)
+    const sf_count_t declared = input.declaredFrames();
+    const double frames = declared != SF_COUNT_MAX ? static_cast<double>(declared) : 1e18;
+    const bool stream = file.kind() == ReplacedFile::Kind::stream;
+    info.format = stream ? info.format : containerFor(info.format, frames, plan.outChannels);
+    if (info.format == 0) {
+        error = output + ": this file type cannot hold more than 4 GiB of audio; " +
+                "use .wav (RF64 when that large), .w64, .caf or .flac";
         return false;
     }
-    if (!options.parameters.empty() && r.setParameter == nullptr) {
-        error =
-            options.plugin + ": the record's setParameter entry is null, so --param cannot be used";
-        return false;
-    }
-    return true;
+    WriteOptions how;
+    how.quality = options.quality.value_or(-1.0);
+    how.stream = stream;
+    how.frames = declared;
+    const int fd = file.open(error, options.timeout > 0 ? options.timeout : -1.0);
+    return fd >= 0 && writer.open(fd, output, info, how, error);
 }
 
-bool makePlan(const RenderOptions& options, int fileChannels, const RecordInfo& info, Plan& plan,
-              std::string& error) {
-    plan.inputs = info.numInputs;
-    plan.outputs = info.numOutputs;
-    plan.perChannel = fileChannels > 1 && info.numInputs == 1 && info.numOutputs == 1;
-    plan.instances = plan.perChannel ? fileChannels : 1;
-    const int available = plan.perChannel ? fileChannels : info.numOutputs;
-    if (!plan.perChannel && fileChannels > 1 && fileChannels > info.numInputs &&
-        info.numInputs > 0) {
-        error = options.input + " has " + std::to_string(fileChannels) + " channels but " +
-                options.plugin + " takes " + std::to_string(info.numInputs) + " inputs";
-        return false;
-    }
-    if (options.channels && *options.channels > available) {
-        error = "--channels " + std::to_string(*options.channels) + ": " + options.plugin +
-                " gives " + std::to_string(available) + " output channels here";
-        return false;
-    }
-    plan.outChannels = options.channels ? *options.channels : available;
-    if (!chooseEntry(info.asRecord(), options.accumulating, plan.entry, error)) {
-        error = options.plugin + ": " + error +
-                (options.accumulating ? "; leave out --accumulating" : "");
-        return false;
-    }
-    return true;
-}
-
-// The index of a parameter given by index or by its full name; -1 with
-// `error` set, also when several parameters share the name.
-std::int32_t parameterIndex(BridgedPlugin& plugin, std::int32_t count,
-                            const ParameterSetting& setting, const std::string& pluginPath,
-                            std::string& error) {
-    if (setting.name.find_first_not_of("0123456789") == std::string::npos) {
-        const long index = std::strtol(setting.name.c_str(), nullptr, 10);
-        if (setting.name.size() < 10 && index < count) {
-            return static_cast<std::int32_t>(index);
-        }
-        error = pluginPath + " has " + std::to_string(count) +
-                " parameters; there is no parameter " + setting.name;
-        return -1;
-    }
-    std::vector<std::int32_t> matches;
-    std::string names;
-    for (std::int32_t i = 0; i < count; ++i) {
-        std::string name, fault;
-        if (!plugin.text(0, effGetParamName, i, kParameterTextSize, name, fault)) {
-            error = plugin.error();
-            return -1;
-        }
-        if (name == setting.name) {
-            matches.push_back(i);
-        }
-        names += (names.empty() ? "" : ", ") + safeText(name);
-    }
-    if (matches.size() == 1) {
-        return matches[0];
-    }
-    if (matches.empty()) {
-        error = pluginPath + " has no parameter named '" + setting.name +
-                "'; its parameters are: " + (names.empty() ? "none" : names);
-    } else {
-        std::string indices;
-        for (std::int32_t i : matches) {
-            indices += (indices.empty() ? "" : ", ") + std::to_string(i);
-        }
-        error = pluginPath + " has " + std::to_string(matches.size()) + " parameters named '" +
-                setting.name + "' (indices " + indices + "); give the index instead";
-    }
-    return -1;
-}
-
-// The plug-in started in its bridge with as many instances as the plan
-// asks for, each with the program and the parameters asked for.
-bool configure(const RenderOptions& options, const SF_INFO& input, BridgedPlugin& plugin,
-               Plan& plan, std::string& error) {
-    const float rate = static_cast<float>(input.samplerate);
-    RecordInfo info;
-    if (!plugin.start(bridgeProgram(options), options.plugin, options.timeout) ||
-        !plugin.create(1, rate, options.blockSize, info)) {
-        error = plugin.error();
-        return false;
-    }
-    if (!usableRecord(options, info, error) ||
-        !makePlan(options, input.channels, info, plan, error)) {
-        return false;
-    }
-    RecordInfo more;
-    if (plan.instances > 1 && !plugin.create(plan.instances - 1, rate, options.blockSize, more)) {
-        error = plugin.error();
-        return false;
-    }
-    if (options.program && *options.program >= info.numPrograms) {
-        error = options.plugin + " has " + std::to_string(info.numPrograms) +
-                " programs; there is no program " + std::to_string(*options.program);
-        return false;
-    }
-    std::vector<std::int32_t> indices;
-    for (const ParameterSetting& setting : options.parameters) {
-        indices.push_back(parameterIndex(plugin, info.numParams, setting, options.plugin, error));
-        if (indices.back() < 0) {
-            return false;
-        }
-    }
-    for (int k = 0; k < plan.instances; ++k) {
-        std::intptr_t ignored = 0;
-        if (options.program &&
-            !plugin.dispatch(k, effSetProgram, 0, *options.program, 0.0f, ignored)) {
-            error = plugin.error();
-            return false;
-        }
-        for (std::size_t p = 0; p < indices.size(); ++p) {
-            if (!plugin.setParameter(k, indices[p], options.parameters[p].value)) {
-                error = plugin.error();
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
-// ---- stage 3: streaming ---------------------------------------------------------------
+// ---- stage 4: streaming ---------------------------------------------------------------
 
 // The ring's layout for the plan: file channels in, written channels out.
 StreamLayout layoutFor(const Plan& plan, int fileChannels, int blockSize) {
@@ -331,15 +105,16 @@ StreamLayout layoutFor(const Plan& plan, int fileChannels, int blockSize) {
     layout.blockSize = blockSize;
     // Files move in chunks of many blocks, so that a small block size costs
     // no more messages than a large one.
-    layout.slotFrames = blockSize * std::max(1, 16384 / blockSize);
+    layout.slotFrames = blockSize * std::max(1, 65536 / blockSize);
     layout.inPlanes = fileChannels;
     layout.outPlanes = plan.outChannels;
     layout.entry = plan.entry;
-    // Memory stays within 64 MB, however many channels.
+    // Enough slots for reading, processing and writing to overlap, in at
+    // most 64 MB however many channels.
     const std::size_t perSlot = static_cast<std::size_t>(fileChannels + plan.outChannels) *
                                 static_cast<std::size_t>(layout.slotFrames) * sizeof(float);
     layout.slots = static_cast<int>(
-        std::clamp<std::size_t>((64u << 20) / std::max<std::size_t>(perSlot, 1), 2, 4));
+        std::clamp<std::size_t>((64u << 20) / std::max<std::size_t>(perSlot, 1), 3, 8));
     for (int k = 0; k < plan.instances; ++k) {
         std::vector<int> in, out;
         for (int c = 0; c < std::max(plan.inputs, 2); ++c) {  // hosts hand over a pair at least
@@ -358,51 +133,128 @@ StreamLayout layoutFor(const Plan& plan, int fileChannels, int blockSize) {
     return layout;
 }
 
-// The output file, open for writing: its format, and its refusal of sizes
-// its header cannot count.
-bool openOutput(const RenderOptions& options, const AudioReader& input, const Plan& plan,
-                ReplacedFile& file, AudioWriter& writer, std::string& error) {
-    SF_INFO info{};
-    info.samplerate = input.info().samplerate;
-    info.channels = plan.outChannels;
-    info.format = outputFormat(majorFormatFor(options.output), options, input.info());
-    if (info.format == 0) {
-        error = options.output + ": that file type cannot hold " +
-                (options.format ? "--format " + *options.format : std::string("this audio"));
-        return false;
+// Writes processed slots on a thread of its own, in the order handed over,
+// and tells which slots it is done with. For types written as raw bytes the
+// samples are encoded by whoever hands a slot over, so that this thread
+// does nothing but write; other types are encoded here, by libsndfile.
+class WriterThread {
+public:
+    WriterThread(AudioWriter& writer, const BridgedPlugin& plugin, int channels, int slots)
+        : writer(writer),
+          plugin(plugin),
+          channels(channels),
+          busy(static_cast<std::size_t>(slots)),
+          bytes(static_cast<std::size_t>(slots)) {
+        thread = std::thread([this] { run(); });
     }
-    // A length the header does not give is taken as unbounded.
-    const sf_count_t declared = input.declaredFrames();
-    const double frames = declared != SF_COUNT_MAX ? static_cast<double>(declared) : 1e18;
-    info.format = containerFor(info.format, frames, plan.outChannels);
-    if (info.format == 0) {
-        error = options.output + ": this file type cannot hold more than 4 GiB of audio; " +
-                "use .wav (RF64 when that large), .w64, .caf or .flac";
-        return false;
+    ~WriterThread() { finish(); }
+
+    void push(int slot, int frames) {
+        if (writer.raw()) {
+            writer.encode(planesOf(slot).data(), frames, bytes[static_cast<std::size_t>(slot)]);
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        busy[static_cast<std::size_t>(slot)] = true;
+        queue.emplace_back(slot, frames);
+        changed.notify_all();
     }
-    const int fd = file.open(error, options.timeout > 0 ? options.timeout : -1.0);
-    return fd >= 0 && writer.open(fd, options.output, info, -1.0, error);
-}
+    bool isFree(int slot) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return !busy[static_cast<std::size_t>(slot)];
+    }
+    // Until the writer is done with `slot`; false if it failed.
+    bool waitFree(int slot) {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock,
+                     [&] { return !busy[static_cast<std::size_t>(slot)] || !failure.empty(); });
+        return failure.empty();
+    }
+    bool failed(std::string& error) {
+        std::lock_guard<std::mutex> lock(mutex);
+        error = failure;
+        return !failure.empty();
+    }
+    // Writes what is left and stops; false, with `error`, if a write failed.
+    bool finish(std::string* error = nullptr) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ending = true;
+            changed.notify_all();
+        }
+        if (thread.joinable()) {
+            thread.join();
+        }
+        if (error != nullptr && !failure.empty()) {
+            *error = failure;
+        }
+        return failure.empty();
+    }
+
+private:
+    std::vector<const float*> planesOf(int slot) const {
+        std::vector<const float*> planes(static_cast<std::size_t>(channels));
+        for (int c = 0; c < channels; ++c) {
+            planes[static_cast<std::size_t>(c)] = plugin.outputPlane(slot, c);
+        }
+        return planes;
+    }
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return !queue.empty() || ending; });
+            if (queue.empty() || !failure.empty()) {
+                return;
+            }
+            const auto [slot, frames] = queue.front();
+            lock.unlock();
+            std::string error;
+            const std::vector<unsigned char>& encoded = bytes[static_cast<std::size_t>(slot)];
+            const bool ok = writer.raw() ? writer.writeBytes(encoded.data(), encoded.size(), error)
+                                         : writer.write(planesOf(slot).data(), frames, error);
+            lock.lock();
+            queue.pop_front();
+            busy[static_cast<std::size_t>(slot)] = false;
+            if (!ok) {
+                failure = error;
+            }
+            changed.notify_all();
+        }
+    }
+
+    AudioWriter& writer;
+    const BridgedPlugin& plugin;
+    const int channels;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::pair<int, int>> queue;
+    std::vector<bool> busy;
+    std::vector<std::vector<unsigned char>> bytes;  // each slot's, encoded
+    bool ending = false;
+    std::string failure;
+    std::thread thread;
+};
 
 bool stream(const RenderOptions& options, AudioReader& input, BridgedPlugin& plugin,
-            const Plan& plan, AudioWriter& writer, sf_count_t& done, std::string& error) {
+            const Plan& plan, AudioWriter& writer, const ProgressWatch& progress, sf_count_t& done,
+            std::string& error) {
     const int fileChannels = input.info().channels;
     const StreamLayout layout = layoutFor(plan, fileChannels, options.blockSize);
     if (!plugin.startStream(layout)) {
         error = plugin.error();
         return false;
     }
-    const sf_count_t declared = input.declaredFrames();
-    Progress progress(!options.quiet && isatty(STDERR_FILENO) && declared != SF_COUNT_MAX &&
-                          declared > 5 * static_cast<sf_count_t>(input.info().samplerate),
-                      declared);
+    WriterThread output(writer, plugin, plan.outChannels, layout.slots);
     std::vector<float*> in(static_cast<std::size_t>(fileChannels));
-    std::vector<const float*> out(static_cast<std::size_t>(plan.outChannels));
+    std::vector<bool> submitted(static_cast<std::size_t>(layout.slots));
     std::deque<std::pair<int, int>> inFlight;  // slot and frames, in order
     int next = 0;
+    int submittedCount = 0;
     for (bool more = true;;) {
-        // Chunks go ahead while the bridge works on earlier ones.
-        while (more && static_cast<int>(inFlight.size()) < layout.slots) {
+        if (output.failed(error)) {
+            return false;
+        }
+        // Chunks go ahead into every slot the bridge and the writer are done with.
+        while (more && !submitted[static_cast<std::size_t>(next)] && output.isFree(next)) {
             if (sandboxesInterrupted()) {
                 error = "interrupted";
                 return false;
@@ -410,7 +262,11 @@ bool stream(const RenderOptions& options, AudioReader& input, BridgedPlugin& plu
             for (int c = 0; c < fileChannels; ++c) {
                 in[static_cast<std::size_t>(c)] = plugin.inputPlane(next, c);
             }
-            const sf_count_t got = input.read(in.data(), layout.slotFrames);
+            // The first chunks are small, so that writing starts soon.
+            const int ramp = std::max(1, 8 >> std::min(submittedCount, 3));
+            const int wanted =
+                options.blockSize * std::max(1, layout.slotFrames / options.blockSize / ramp);
+            const sf_count_t got = input.read(in.data(), wanted);
             if (got < 0) {
                 error = input.error();
                 return false;
@@ -423,31 +279,38 @@ bool stream(const RenderOptions& options, AudioReader& input, BridgedPlugin& plu
                 error = plugin.error();
                 return false;
             }
+            submitted[static_cast<std::size_t>(next)] = true;
+            ++submittedCount;
             inFlight.emplace_back(next, static_cast<int>(got));
             next = (next + 1) % layout.slots;
         }
-        if (inFlight.empty()) {
+        if (!inFlight.empty()) {
+            int slot = 0;
+            if (!plugin.collect(slot)) {
+                error = plugin.error();
+                return false;
+            }
+            const auto [expected, frames] = inFlight.front();
+            inFlight.pop_front();
+            if (slot != expected) {
+                error = "the plug-in's process answered out of turn while processing";
+                return false;
+            }
+            submitted[static_cast<std::size_t>(slot)] = false;
+            output.push(slot, frames);
+            done += frames;
+            if (progress) {
+                progress(done, input.declaredFrames());
+            }
+        } else if (!more) {
             break;
-        }
-        int slot = 0;
-        if (!plugin.collect(slot)) {
-            error = plugin.error();
+        } else if (!output.waitFree(next)) {
+            output.failed(error);
             return false;
         }
-        const auto [expected, frames] = inFlight.front();
-        inFlight.pop_front();
-        if (slot != expected) {
-            error = "the plug-in's process answered out of turn while processing";
-            return false;
-        }
-        for (int c = 0; c < plan.outChannels; ++c) {
-            out[static_cast<std::size_t>(c)] = plugin.outputPlane(slot, c);
-        }
-        if (!writer.write(out.data(), frames, error)) {
-            return false;
-        }
-        done += frames;
-        progress.update(done);
+    }
+    if (!output.finish(&error)) {
+        return false;
     }
     if (!plugin.endStream()) {
         error = plugin.error();
@@ -456,21 +319,38 @@ bool stream(const RenderOptions& options, AudioReader& input, BridgedPlugin& plu
     return true;
 }
 
-// ---- stages 4 and 5: the plug-in's end, then the output's commit -----------------------------
+// ---- stage 5: the plug-in's end, then the output's commit --------------------------------
 
-bool finishAndCommit(BridgedPlugin& plugin, AudioWriter& writer, ReplacedFile& file,
-                     std::string& error) {
-    if (!writer.close(error)) {
-        return false;
+std::string decibels(double level) {
+    if (std::isinf(level)) {
+        return "+inf";
     }
-    if (!plugin.finish()) {
-        error = plugin.error();
-        return false;
-    }
-    return file.commit(error);
+    char text[32];
+    std::snprintf(text, sizeof text, "%+.1f", 20.0 * std::log10(level));
+    return text;
 }
 
-// A plug-in's failure, with what became of OUTPUT.
+// Samples an integer output could not hold: a warning, or with --clip
+// error, a failure.
+bool judgeClipping(const RenderOptions& options, const AudioWriter& writer, sf_count_t frames,
+                   int channels, RenderReport& report, std::string& error) {
+    const ClipCount& clips = writer.clips();
+    if (clips.clipped == 0) {
+        return true;
+    }
+    const std::string what = std::to_string(clips.clipped) + " of " +
+                             std::to_string(static_cast<long long>(frames) * channels) +
+                             " samples clipped at full scale (peak " + decibels(clips.peak) +
+                             " dBFS); use --format float, or lower the level";
+    if (options.clip.value_or("warn") == "error") {
+        error = what + " (--clip error)";
+        return false;
+    }
+    report.warnings.push_back(what);
+    return true;
+}
+
+// A failure, with what became of OUTPUT.
 std::string withOutcome(const std::string& error, const ReplacedFile& output) {
     if (error == "interrupted") {
         return error;
@@ -480,137 +360,132 @@ std::string withOutcome(const std::string& error, const ReplacedFile& output) {
                         : "; nothing was written");
 }
 
-bool renderFile(const RenderOptions& options, std::string& error) {
+// ---- one render, and what runs them ------------------------------------------------------
+
+class ProgressBar {
+public:
+    ProgressBar(bool show) : show(show) {}
+    void update(sf_count_t done, sf_count_t total) {
+        if (!show || total == SF_COUNT_MAX || total <= 0) {
+            return;
+        }
+        const int percent = static_cast<int>(std::min<sf_count_t>(done * 100 / total, 100));
+        if (percent == shown) {
+            return;
+        }
+        shown = percent;
+        const int width = 40;
+        const int filled = percent * width / 100;
+        std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled,
+                     "########################################", width - filled, "", percent);
+    }
+    // Leaves the line to what follows.
+    void end() {
+        if (shown >= 0) {
+            std::fputs("\r\x1b[K", stderr);
+            shown = -1;
+        }
+    }
+
+private:
+    bool show;
+    int shown = -1;
+};
+
+bool isFolder(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+int renderSingle(const RenderOptions& options) {
+    if (isFolder(options.inputs[0])) {
+        return failure(
+            kTool, options.inputs[0] + " is a folder; render a folder with --output-dir DIR", 2);
+    }
+    ProgressBar bar(!options.quiet && isatty(STDERR_FILENO) && options.output != "-");
+    RenderReport report;
+    std::string error;
+    const bool ok = renderOne(
+        options, options.inputs[0], options.output,
+        [&](sf_count_t done, sf_count_t total) {
+            // A short file is not worth a progress line.
+            if (total > 250000) {
+                bar.update(done, total);
+            }
+        },
+        report, error);
+    bar.end();
+    for (const std::string& what : report.warnings) {
+        warning(kTool, what);
+    }
+    if (!ok) {
+        return failure(kTool, error, 1);
+    }
+    if (!options.quiet) {
+        for (const std::string& note : report.notes) {
+            std::fprintf(stderr, "%s: note: %s\n", kTool, safeText(note).c_str());
+        }
+        std::fprintf(stderr, "%s: %s\n", kTool, safeText(report.written).c_str());
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool renderOne(const RenderOptions& options, const std::string& inputPath,
+               const std::string& outputPath, const ProgressWatch& progress, RenderReport& report,
+               std::string& error) {
     ReplacedFile output;
-    if (!settlePaths(options, output, error)) {
+    const FileType* type = settlePaths(options, inputPath, outputPath, output, error);
+    if (type == nullptr) {
         return false;
     }
     AudioReader input;
-    if (!input.open(options.input, options.timeout > 0 ? options.timeout : -1.0, error)) {
+    if (!input.open(inputPath, options.timeout > 0 ? options.timeout : -1.0, error)) {
         return false;
     }
     BridgedPlugin plugin;
     Plan plan;
+    if (!setUpPlugin(options, inputPath, input.info(), plugin, plan, report, error)) {
+        return false;
+    }
     AudioWriter writer;
     sf_count_t done = 0;
-    if (!configure(options, input.info(), plugin, plan, error)) {
+    if (!openOutput(options, outputPath, *type, input, plan, output, writer, error)) {
         return false;
     }
-    if (!openOutput(options, input, plan, output, writer, error)) {
-        return false;
-    }
-    if (!stream(options, input, plugin, plan, writer, done, error) ||
-        !finishAndCommit(plugin, writer, output, error)) {
+    if (!stream(options, input, plugin, plan, writer, progress, done, error) ||
+        !writer.close(error) ||
+        !judgeClipping(options, writer, done, plan.outChannels, report, error)) {
         error = withOutcome(error, output);
+        return false;
+    }
+    if (!plugin.finish()) {
+        error = withOutcome(plugin.error(), output);
+        return false;
+    }
+    if (!output.commit(error)) {
         return false;
     }
     const sf_count_t declared = input.declaredFrames();
     if (declared != SF_COUNT_MAX && done < declared) {
-        std::fprintf(stderr,
-                     "%s: warning: %s's header gives %lld frames, but only %lld could be read "
-                     "(the file is cut short); rendered %lld\n",
-                     kTool, safeText(options.input).c_str(), static_cast<long long>(declared),
-                     static_cast<long long>(done), static_cast<long long>(done));
+        report.warnings.push_back(inputPath + "'s header gives " + std::to_string(declared) +
+                                  " frames, but only " + std::to_string(done) +
+                                  " could be read (the file is cut short); rendered " +
+                                  std::to_string(done));
     }
-    if (!options.quiet) {
-        if (plugin.strays() > 0) {
-            std::fprintf(stderr, "%s: note: the plug-in left %d %s running; ended\n", kTool,
-                         plugin.strays(), plugin.strays() == 1 ? "process" : "processes");
-        }
-        std::fprintf(stderr, "%s: wrote %s: %lld frames, %d channels at %d Hz through %s (%s%s)\n",
-                     kTool, safeText(options.output).c_str(), static_cast<long long>(done),
-                     plan.outChannels, input.info().samplerate, safeText(options.plugin).c_str(),
-                     entryName(plan.entry), plan.perChannel ? ", one instance per channel" : "");
+    if (plugin.strays() > 0) {
+        report.notes.push_back("the plug-in left " + std::to_string(plugin.strays()) +
+                               (plugin.strays() == 1 ? " process" : " processes") +
+                               " running; ended");
     }
+    report.written = "wrote " + outputPath + ": " + std::to_string(done) + " frames, " +
+                     std::to_string(plan.outChannels) + " channels at " +
+                     std::to_string(input.info().samplerate) + " Hz through " + options.plugin +
+                     " (" + entryName(plan.entry) +
+                     (plan.perChannel ? ", one instance per channel" : "") + ")";
     return true;
 }
-
-// ---- --list ---------------------------------------------------------------------
-
-// A text longer than the interface allows, marked so.
-std::string marked(const std::string& text, std::size_t allowed) {
-    return safeText(text) +
-           (text.size() + 1 > allowed
-                ? "  [longer than the " + std::to_string(allowed - 1) + " characters allowed]"
-                : "");
-}
-
-// The plug-in described, gathered whole before a line is printed: a plug-in
-// that fails halfway gives an error, never a list cut short.
-bool describe(const RenderOptions& options, BridgedPlugin& plugin, std::string& listing,
-              std::string& error) {
-    RecordInfo r;
-    if (!plugin.start(bridgeProgram(options), options.plugin, options.timeout) ||
-        !plugin.create(1, 44100.0f, 512, r)) {
-        error = plugin.error();
-        return false;
-    }
-    const std::string absurd = absurdCounts(r.asRecord());
-    if (!absurd.empty()) {
-        error = options.plugin + ": " + absurd;
-        return false;
-    }
-    char line[512];
-    auto add = [&](const std::string& text) { listing += text + "\n"; };
-    add("plug-in     " + safeText(options.plugin) + " (entry " + plugin.entryName() + ")");
-    add("identifier  " + safeText(fourCharText(r.uniqueID)) + " (" +
-        hexText(static_cast<std::uint32_t>(r.uniqueID)) + "), version " +
-        std::to_string(r.version));
-    add("channels    " + std::to_string(r.numInputs) + " in, " + std::to_string(r.numOutputs) +
-        " out");
-    add("flags       " + flagNames(r.flags));
-    add("programs    " + std::to_string(r.numPrograms));
-    std::intptr_t current = 0, ignored = 0;
-    std::string text, fault;
-    auto failed = [&] {
-        error = plugin.error();
-        return false;
-    };
-    if (!plugin.dispatch(0, effGetProgram, 0, 0, 0.0f, current)) {
-        return failed();
-    }
-    for (std::int32_t p = 0; p < r.numPrograms; ++p) {
-        if (!plugin.dispatch(0, effSetProgram, 0, p, 0.0f, ignored) ||
-            !plugin.text(0, effGetProgramName, 0, kProgramNameSize, text, fault)) {
-            return failed();
-        }
-        add("  " + std::to_string(p) + "  " + marked(text, kProgramNameSize));
-    }
-    if (r.numPrograms > 0 && !plugin.dispatch(0, effSetProgram, 0, current, 0.0f, ignored)) {
-        return failed();
-    }
-    add("parameters  " + std::to_string(r.numParams));
-    for (std::int32_t i = 0; i < r.numParams; ++i) {
-        std::string name, display, label;
-        float value = 0.0f;
-        if (!plugin.text(0, effGetParamName, i, kParameterTextSize, name, fault) ||
-            !plugin.parameter(0, i, value) ||
-            !plugin.text(0, effGetParamDisplay, i, kParameterTextSize, display, fault) ||
-            !plugin.text(0, effGetParamLabel, i, kParameterTextSize, label, fault)) {
-            return failed();
-        }
-        std::snprintf(line, sizeof line, "  %d  %s %f = \"%s\" %s", i,
-                      marked(name, kParameterTextSize).c_str(), static_cast<double>(value),
-                      safeText(display).c_str(), safeText(label).c_str());
-        add(line);
-    }
-    if (!plugin.finish()) {
-        return failed();
-    }
-    return true;
-}
-
-bool list(const RenderOptions& options, std::string& error) {
-    BridgedPlugin plugin;
-    std::string listing;
-    if (!describe(options, plugin, listing, error)) {
-        return false;
-    }
-    std::fputs(listing.c_str(), stdout);
-    return true;
-}
-
-}  // namespace
 
 int containerFor(int format, double frames, int channels) {
     const int major = format & SF_FORMAT_TYPEMASK;
@@ -625,8 +500,15 @@ int containerFor(int format, double frames, int channels) {
     return sizedIn32Bits && bytes > kMost32 ? 0 : format;
 }
 
-bool render(const RenderOptions& options, std::string& error) {
-    return options.list ? list(options, error) : renderFile(options, error);
+int render(const RenderOptions& options) {
+    if (options.list) {
+        std::string error;
+        return listPlugin(options, error) ? 0 : failure(kTool, error, 1);
+    }
+    if (!options.outputDir.empty()) {
+        return renderBatch(options);
+    }
+    return renderSingle(options);
 }
 
 }  // namespace ostrel

@@ -1,37 +1,31 @@
 // The command line of ostrel-render: one line per option.
-#include <cmath>
 #include <cstdlib>
 
+#include "ostrel/audio/file_types.h"
+#include "ostrel/render/parameter_values.h"
 #include "ostrel/render/render.h"
 
 namespace ostrel {
 
 namespace {
 
-bool parseFraction(const std::string& text, float& value) {
-    if (text.empty()) {
-        return false;
-    }
-    char* end = nullptr;
-    const double parsed = std::strtod(text.c_str(), &end);
-    if (*end != '\0' || !(parsed >= 0.0 && parsed <= 1.0)) {
-        return false;
-    }
-    value = static_cast<float>(parsed);
-    return true;
-}
-
 Option parameterOption(std::vector<ParameterSetting>& parameters) {
     return {"param", 'p', "NAME=VALUE",
-            "set a parameter by name or index to a value 0..1 (repeatable)",
+            "set a parameter, by name or index: to a value from 0 to 1, or in\n"
+            "its display unit (-6dB, -inf, 440Hz, 50%); repeatable",
             [&parameters](const std::string& value, std::string& error) {
                 const auto equals = value.find('=');
-                ParameterSetting setting{value.substr(0, equals), 0.0f};
+                ParameterSetting setting{value.substr(0, equals), equals == std::string::npos
+                                                                      ? ""
+                                                                      : value.substr(equals + 1)};
+                float normalised = 0.0f;
+                UnitValue unit;
                 if (equals == std::string::npos || setting.name.empty() ||
-                    !parseFraction(value.substr(equals + 1), setting.value)) {
+                    (!parseNormalised(setting.value, normalised) &&
+                     !parseUnitValue(setting.value, unit))) {
                     error =
-                        "--param takes NAME=VALUE or INDEX=VALUE with a value from 0 to 1, "
-                        "not '" +
+                        "--param takes NAME=VALUE or INDEX=VALUE, with a value from 0 to 1 or "
+                        "a number and a unit (-6dB, 440Hz), not '" +
                         value + "'";
                     return false;
                 }
@@ -40,26 +34,75 @@ Option parameterOption(std::vector<ParameterSetting>& parameters) {
             }};
 }
 
+Option typeOption(std::optional<std::string>& type) {
+    return {"type", 't', "TYPE",
+            "OUTPUT's type (wav, flac, ogg, opus, mp3, au, raw, ...): for -, a\n"
+            "pipe, or instead of OUTPUT's extension",
+            [&type](const std::string& value, std::string& error) {
+                if (fileTypeNamed(value) == nullptr) {
+                    error = "--type " + value + ": no type of that name can be written";
+                    return false;
+                }
+                type = value;
+                return true;
+            }};
+}
+
+Option qualityOption(std::optional<double>& quality) {
+    return {"quality", 0, "Q", "quality of a lossy type (ogg, opus, mp3), from 0 to 1",
+            [&quality](const std::string& value, std::string& error) {
+                char* end = nullptr;
+                const double q = std::strtod(value.c_str(), &end);
+                if (value.empty() || *end != '\0' || !(q >= 0.0 && q <= 1.0)) {
+                    error = "--quality must be a number from 0 to 1, not '" + value + "'";
+                    return false;
+                }
+                quality = q;
+                return true;
+            }};
+}
+
 }  // namespace
 
 CommandLine renderCommandLine(RenderOptions& o) {
+    std::vector<std::string> formats;
+    for (const Encoding& encoding : encodings()) {
+        formats.push_back(encoding.name);
+    }
     return CommandLine(
         "ostrel-render",
         "usage: ostrel-render [options] PLUGIN INPUT OUTPUT\n"
+        "       ostrel-render [options] --output-dir DIR PLUGIN INPUT...\n"
         "       ostrel-render --list PLUGIN\n",
         "Renders INPUT through the plug-in PLUGIN into OUTPUT, whose extension\n"
-        "picks the file type (wav, aiff, flac, ogg, ...). The plug-in runs in a\n"
-        "process of its own; OUTPUT is replaced only when all went well.\n"
-        "Exit code: 0 written, 1 failed, 2 a usage error.\n",
+        "(or --type) picks the file type. - is standard input or output. The\n"
+        "plug-in runs in a process of its own; a file OUTPUT is replaced only\n"
+        "when all went well. With --output-dir, each INPUT (a file, or a folder\n"
+        "of them) is rendered into DIR under its own name.\n"
+        "Exit code: 0 written, 1 failed (any file of a batch), 2 a usage error.\n",
         {
             parameterOption(o.parameters),
             integerOption("program", 0, "N", "select program N first", 0, 0x7FFFFFFF, o.program),
             integerOption("block-size", 'b', "N", "frames per processing call, 1 to 65536 (512)", 1,
                           65536, o.blockSize),
-            choiceOption("format", 'f', "F", "output encoding: float, pcm16 or pcm24 (the input's)",
-                         {"float", "pcm16", "pcm24"}, o.format),
+            choiceOption("format", 'f', "F",
+                         "output encoding: pcm8, pcm16, pcm24, pcm32, float or double\n"
+                         "(the input's, where the type holds it)",
+                         formats, o.format),
+            typeOption(o.type),
+            qualityOption(o.quality),
             integerOption("channels", 'c', "N", "write the plug-in's first N output channels (all)",
                           1, 1024, o.channels),
+            textOption("output-dir", 'o', "DIR", "render every INPUT into DIR, names kept",
+                       o.outputDir),
+            integerOption("jobs", 'j', "N", "files rendered at once (one per processor)", 1, 256,
+                          o.jobs),
+            choiceOption("clip", 0, "WHAT",
+                         "samples an integer output cannot hold: warn (the default)\n"
+                         "or error (then nothing is written)",
+                         {"warn", "error"}, o.clip),
+            flagOption("strict", 0, "a parameter or program the plug-in did not take is an error",
+                       o.strict),
             integerOption("timeout", 0, "S",
                           "seconds a step of the plug-in may take (without a processed\n"
                           "block, while processing) before it counts as hung; 0: no limit (60)",
@@ -67,21 +110,36 @@ CommandLine renderCommandLine(RenderOptions& o) {
             flagOption("accumulating", 0, "call process even when processReplacing exists",
                        o.accumulating),
             flagOption("list", 'l', "describe the plug-in and exit", o.list),
-            flagOption("quiet", 'q', "print nothing but errors", o.quiet),
+            flagOption("quiet", 'q', "print nothing but errors and warnings", o.quiet),
         });
 }
 
 bool takeOperands(const std::vector<std::string>& operands, RenderOptions& o, std::string& error) {
-    const std::size_t wanted = o.list ? 1 : 3;
-    if (operands.size() != wanted) {
-        error = o.list ? "--list takes the plug-in alone" : "PLUGIN, INPUT and OUTPUT are needed";
+    if (o.list) {
+        if (operands.size() != 1) {
+            error = "--list takes the plug-in alone";
+            return false;
+        }
+        o.plugin = operands[0];
+        return true;
+    }
+    if (!o.outputDir.empty()) {
+        if (operands.size() < 2) {
+            error = "PLUGIN and at least one INPUT are needed";
+            return false;
+        }
+        o.plugin = operands[0];
+        o.inputs.assign(operands.begin() + 1, operands.end());
+        return true;
+    }
+    if (operands.size() != 3) {
+        error = operands.size() > 3 ? "several inputs need --output-dir DIR"
+                                    : "PLUGIN, INPUT and OUTPUT are needed";
         return false;
     }
     o.plugin = operands[0];
-    if (!o.list) {
-        o.input = operands[1];
-        o.output = operands[2];
-    }
+    o.inputs = {operands[1]};
+    o.output = operands[2];
     return true;
 }
 

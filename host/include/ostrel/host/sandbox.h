@@ -118,6 +118,7 @@ private:
 #endif
     std::intptr_t output = -1;  // the read end of the child's output
     int control = -1;
+    int exitWatch = -1;  // Linux: a descriptor readable when the child ends
     std::string log;
 };
 

@@ -2,12 +2,15 @@
 // from front to back, as planes of 32-bit floats (one array per channel):
 // what the tools hand a plug-in, and take back.
 //
-// Exact where that is possible: integer PCM is read as integers and scaled
-// by a power of two, and written by rounding to the file's own width, so a
-// 16- or 24-bit file that goes through unchanged comes back bit for bit.
-// (libsndfile's own conversion reads 16-bit samples as s/32768 but writes
-// floats back as x*32767.) Samples an integer encoding cannot hold are
-// clipped, and counted.
+// Exact where that is possible (sample_codec.h): a 16- or 24-bit file that
+// goes through unchanged comes back bit for bit. Samples an integer
+// encoding cannot hold are clipped, and counted.
+//
+// PCM and float samples in the plain container types (WAV, AIFF, CAF, AU,
+// Wave64, RF64) move as raw bytes, converted by the tools' own code in one
+// pass; everything else goes through libsndfile's own conversion. A WAV
+// file into a pipe gets a header of the tools' own, which libsndfile does
+// not write.
 #pragma once
 
 #include <sndfile.h>
@@ -16,10 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/audio/sample_codec.h"
+
 namespace ostrel {
 
-// The width of an integer PCM encoding, or 0 for floats and everything else.
-int pcmBits(int format);
 // Bytes a sample of an encoding takes in a file (4 where it varies).
 int bytesPerSample(int format);
 
@@ -49,9 +52,19 @@ private:
     SNDFILE* file = nullptr;
     SF_INFO sound{};
     sf_count_t declared = SF_COUNT_MAX;
-    int bits = 0;
+    bool raw = false;
+    SampleLayout layout;
+    std::vector<unsigned char> bytes;
     std::vector<float> floats;
     std::vector<int> integers;
+};
+
+struct WriteOptions {
+    double quality = -1.0;  // 0 to 1 for a lossy encoding; negative: the codec's default
+    bool stream = false;    // into a pipe or a device, front to back, no going back
+    // The frames a stream will hold, for a header that must say so before
+    // they come; SF_COUNT_MAX if unknown.
+    sf_count_t frames = SF_COUNT_MAX;
 };
 
 class AudioWriter {
@@ -62,30 +75,39 @@ public:
     AudioWriter& operator=(const AudioWriter&) = delete;
 
     // Writes into `fd` (which stays the caller's to close) the type and
-    // encoding `info` names;
-    // `name` is the file's name in messages. `quality`, from 0 to 1, sets
-    // a lossy encoding's quality where it is not negative.
-    bool open(int fd, const std::string& name, const SF_INFO& info, double quality,
+    // encoding `info` names; `name` is the file's name in messages.
+    bool open(int fd, const std::string& name, const SF_INFO& info, const WriteOptions& options,
               std::string& error);
     // Writes `frames` frames from one plane per channel.
     bool write(const float* const* planes, sf_count_t frames, std::string& error);
+    // For types written as raw bytes (raw()), the same in two steps, which
+    // may run on different threads (one call of each at a time): the bytes
+    // of `frames` frames, then those bytes written.
+    bool raw() const { return rawBytes; }
+    void encode(const float* const* planes, sf_count_t frames, std::vector<unsigned char>& bytes);
+    bool writeBytes(const unsigned char* data, std::size_t size, std::string& error);
     // Finishes the file (its header, for types that need one).
     bool close(std::string& error);
 
     // For integer encodings: samples beyond full scale (clipped), and the
     // largest magnitude met, in full-scale units.
-    long long clipped() const { return clips; }
-    double peak() const { return loudest; }
+    const ClipCount& clips() const { return clipped; }
+    bool integer() const { return bits > 0; }
 
 private:
+    bool writeAll(const unsigned char* data, std::size_t size, std::string& error);
+
     std::string name;
     SNDFILE* file = nullptr;
+    int fd = -1;
     int channels = 0;
     int bits = 0;
-    long long clips = 0;
-    double loudest = 0.0;
+    bool rawBytes = false;  // through sf_write_raw, or straight into fd for a stream
+    SampleLayout layout;
+    ClipCount clipped;
+    std::vector<unsigned char> bytes;
     std::vector<float> floats;
-    std::vector<int> integers;
+    std::vector<std::int32_t> integers;
 };
 
 }  // namespace ostrel

@@ -24,8 +24,8 @@ public:
 
     // Looks at `path`: false with `error` set if it cannot be written as
     // described above. With `streams`, a FIFO, character device or socket
-    // is a stream. The target's folder is tried for writing here, before
-    // any work.
+    // is a stream, and so is "-", standard output. The target's folder is
+    // tried for writing here, before any work.
     bool prepare(const std::string& path, bool streams, std::string& error);
     Kind kind() const { return nodeKind; }
     // The file the contents go to (the link's target, for a link).

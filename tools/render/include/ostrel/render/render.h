@@ -1,6 +1,6 @@
-// Offline rendering: an audio file through a plug-in into another file.
-// The plug-in runs in a bridge process of its own (ostrel/host/bridge.h);
-// the renderer reads the input, writes the output and commits it only when
+// Offline rendering: audio files through a plug-in into other files. The
+// plug-in runs in a bridge process of its own (ostrel/host/bridge.h); the
+// renderer reads the input, writes the output, and commits a file only when
 // the plug-in has gone through its whole life without a fault.
 #pragma once
 
@@ -13,21 +13,27 @@
 namespace ostrel {
 
 struct ParameterSetting {
-    std::string name;  // a parameter name, or an index written in digits
-    float value;
+    std::string name;   // a parameter name, or an index written in digits
+    std::string value;  // as given: "0.5" (normalised), or "-6dB", "-inf", "440Hz", "50%"
 };
 
 struct RenderOptions {
     std::string plugin;
-    std::string input;
-    std::string output;
-    std::optional<std::string> format;  // "float", "pcm16" or "pcm24"; default: the input's
+    std::vector<std::string> inputs;    // files, or folders of them; "-" is standard input
+    std::string output;                 // a file, or "-" for standard output (one input)
+    std::string outputDir;              // instead of OUTPUT, for one input or many
+    std::optional<std::string> format;  // pcm8, pcm16, pcm24, pcm32, float, double
+    std::optional<std::string> type;    // OUTPUT's type, for a pipe or instead of its extension
+    std::optional<double> quality;      // 0 to 1, for lossy types
     int blockSize = 512;
     std::optional<int> program;
     std::vector<ParameterSetting> parameters;
-    std::optional<int> channels;  // output channels to write; default: every one
-    int timeout = 60;             // seconds a step may take before the plug-in counts as hung
-    bool accumulating = false;    // use process even when processReplacing exists
+    std::optional<int> channels;      // output channels to write; default: every one
+    int timeout = 60;                 // seconds a step may take before the plug-in counts as hung
+    int jobs = 0;                     // files rendered at once; 0: one per processor
+    std::optional<std::string> clip;  // "warn" (the default) or "error"
+    bool strict = false;              // a parameter or program that did not take is an error
+    bool accumulating = false;        // use process even when processReplacing exists
     bool quiet = false;
     bool list = false;  // describe the plug-in; no audio
     // The program the plug-in runs in (a tool that serves "--sandbox ...
@@ -41,11 +47,11 @@ CommandLine renderCommandLine(RenderOptions& options);
 bool takeOperands(const std::vector<std::string>& operands, RenderOptions& options,
                   std::string& error);
 
-// Runs what the options ask for. Reports go to stdout (--list) and stderr
-// (progress and the closing summary). On failure answers false with a
-// one-line `error`, also when the plug-in crashed, called exit or hung;
-// OUTPUT is then exactly as it was before.
-bool render(const RenderOptions& options, std::string& error);
+// Runs what the options ask for: --list, one render, or a batch. Reports go
+// to stdout (--list) and stderr (progress, warnings and the closing
+// summary). Answers the exit code: 0 all written, 1 a failure (any file of
+// a batch), with OUTPUT exactly as it was before wherever a render failed.
+int render(const RenderOptions& options);
 
 // The libsndfile format an output of `frames` frames of `channels` channels
 // is written in: `format` itself, or RF64 for a WAV file too large for a

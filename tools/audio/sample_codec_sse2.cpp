@@ -1,0 +1,190 @@
+// The common cases of sample_codec.cpp with SSE2, four frames at a time:
+// 16-bit stereo, 24-bit, and 32-bit floats, in this machine's byte order. Each
+// gives exactly the reference's bytes, clip count and peak; the codec test
+// compares them.
+#include <emmintrin.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "sample_codec_kernels.h"
+
+namespace ostrel::kernels {
+
+namespace {
+
+// The largest of four floats.
+float largest(__m128 v) {
+    v = _mm_max_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)));
+    v = _mm_max_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtss_f32(v);
+}
+
+int ones(int mask) {
+    int count = 0;
+    for (; mask != 0; mask &= mask - 1) {
+        ++count;
+    }
+    return count;
+}
+
+// Four samples x scaled to `bits` bits: the nearest integers (ties to
+// even), clipped to the width and counted, NaN as 0, the peak kept.
+struct Quantizer {
+    explicit Quantizer(int bits)
+        : scale(_mm_set1_ps(std::ldexp(1.0f, bits - 1))),
+          top(_mm_set1_ps(std::ldexp(1.0f, bits - 1) - 1.0f)),
+          bottom(_mm_set1_ps(-std::ldexp(1.0f, bits - 1))),
+          // Beyond these a sample rounds outside the width (ties go to the
+          // even integer: 32767.5 to 32768, -32768.5 to -32768).
+          over(_mm_set1_ps(std::ldexp(1.0f, bits - 1) - 0.5f)),
+          under(_mm_set1_ps(-std::ldexp(1.0f, bits - 1) - 0.5f)) {}
+
+    __m128i operator()(__m128 x) {
+        x = _mm_and_ps(x, _mm_cmpord_ps(x, x));
+        peak = _mm_max_ps(peak, _mm_and_ps(x, magnitude));
+        x = _mm_mul_ps(x, scale);
+        clipped += ones(_mm_movemask_ps(_mm_or_ps(_mm_cmpge_ps(x, over), _mm_cmplt_ps(x, under))));
+        return _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(x, bottom), top));
+    }
+    void addTo(ClipCount& clips) const {
+        clips.clipped += clipped;
+        clips.peak = std::fmax(clips.peak, static_cast<double>(largest(peak)));
+    }
+
+    const __m128 scale, top, bottom, over, under;
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    __m128 peak = _mm_setzero_ps();
+    long long clipped = 0;
+};
+
+}  // namespace
+
+void decodeStereo16(const unsigned char* bytes, std::size_t frames, float* left, float* right) {
+    const __m128 scale = _mm_set1_ps(0x1p-15f);
+    std::size_t i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        // l0 r0 l1 r1 l2 r2 l3 r3, widened with their signs
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 4 * i));
+        const __m128i low = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);   // l0 r0 l1 r1
+        const __m128i high = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);  // l2 r2 l3 r3
+        const __m128 a = _mm_mul_ps(_mm_cvtepi32_ps(low), scale);
+        const __m128 b = _mm_mul_ps(_mm_cvtepi32_ps(high), scale);
+        _mm_storeu_ps(left + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(right + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+    const auto* rest = reinterpret_cast<const std::int16_t*>(bytes);
+    for (; i < frames; ++i) {
+        std::int16_t l, r;
+        std::memcpy(&l, rest + 2 * i, 2);
+        std::memcpy(&r, rest + 2 * i + 1, 2);
+        left[i] = static_cast<float>(l) * 0x1p-15f;
+        right[i] = static_cast<float>(r) * 0x1p-15f;
+    }
+}
+
+void encodeStereo16(const float* left, const float* right, std::size_t frames, unsigned char* bytes,
+                    ClipCount& clips) {
+    Quantizer quantize(16);
+    std::size_t i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        const __m128i l = quantize(_mm_loadu_ps(left + i));
+        const __m128i r = quantize(_mm_loadu_ps(right + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + 4 * i),
+                         _mm_packs_epi32(_mm_unpacklo_epi32(l, r), _mm_unpackhi_epi32(l, r)));
+    }
+    quantize.addTo(clips);
+    const float* rest[2] = {left + i, right + i};
+    encodeReference({Sample::s16, false, 2}, rest, frames - i, bytes + 4 * i, clips);
+}
+
+void decode24(const unsigned char* bytes, std::size_t frames, int channels, float* const* planes) {
+    const auto n = static_cast<std::size_t>(channels);
+    for (std::size_t c = 0; c < n; ++c) {
+        float* plane = planes[c];
+        const unsigned char* p = bytes + 3 * c;
+        for (std::size_t i = 0; i < frames; ++i, p += 3 * n) {
+            const std::int32_t v = static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) << 8 |
+                                                             static_cast<std::uint32_t>(p[1]) << 16 |
+                                                             static_cast<std::uint32_t>(p[2]) << 24) >>
+                                   8;
+            plane[i] = static_cast<float>(v) * 0x1p-23f;
+        }
+    }
+}
+
+void encode24(const float* const* planes, std::size_t frames, int channels, unsigned char* bytes,
+              ClipCount& clips) {
+    const auto n = static_cast<std::size_t>(channels);
+    Quantizer quantize(24);
+    std::size_t whole = frames / 4 * 4;
+    for (std::size_t c = 0; c < n; ++c) {
+        const float* plane = planes[c];
+        unsigned char* p = bytes + 3 * c;
+        for (std::size_t i = 0; i < whole; i += 4) {
+            alignas(16) std::int32_t v[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(v), quantize(_mm_loadu_ps(plane + i)));
+            for (std::int32_t sample : v) {
+                p[0] = static_cast<unsigned char>(sample);
+                p[1] = static_cast<unsigned char>(sample >> 8);
+                p[2] = static_cast<unsigned char>(sample >> 16);
+                p += 3 * n;
+            }
+        }
+    }
+    quantize.addTo(clips);
+    std::vector<const float*> rest;
+    for (std::size_t c = 0; c < n; ++c) {
+        rest.push_back(planes[c] + whole);
+    }
+    encodeReference({Sample::s24, false, channels}, rest.data(), frames - whole,
+                    bytes + 3 * n * whole, clips);
+}
+
+void decodeFloats(const unsigned char* bytes, std::size_t frames, int channels,
+                  float* const* planes) {
+    const auto n = static_cast<std::size_t>(channels);
+    if (n == 2) {
+        std::size_t i = 0;
+        for (; i + 4 <= frames; i += 4) {
+            const __m128 a = _mm_loadu_ps(reinterpret_cast<const float*>(bytes) + 2 * i);
+            const __m128 b = _mm_loadu_ps(reinterpret_cast<const float*>(bytes) + 2 * i + 4);
+            _mm_storeu_ps(planes[0] + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+            _mm_storeu_ps(planes[1] + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+        }
+        float* rest[2] = {planes[0] + i, planes[1] + i};
+        decodeReference({Sample::f32, false, 2}, bytes + 8 * i, frames - i, rest);
+        return;
+    }
+    for (std::size_t c = 0; c < n; ++c) {
+        for (std::size_t i = 0; i < frames; ++i) {
+            std::memcpy(planes[c] + i, bytes + 4 * (i * n + c), 4);
+        }
+    }
+}
+
+void encodeFloats(const float* const* planes, std::size_t frames, int channels,
+                  unsigned char* bytes) {
+    const auto n = static_cast<std::size_t>(channels);
+    if (n == 2) {
+        std::size_t i = 0;
+        for (; i + 4 <= frames; i += 4) {
+            const __m128 l = _mm_loadu_ps(planes[0] + i), r = _mm_loadu_ps(planes[1] + i);
+            _mm_storeu_ps(reinterpret_cast<float*>(bytes) + 2 * i, _mm_unpacklo_ps(l, r));
+            _mm_storeu_ps(reinterpret_cast<float*>(bytes) + 2 * i + 4, _mm_unpackhi_ps(l, r));
+        }
+        for (; i < frames; ++i) {
+            std::memcpy(bytes + 8 * i, planes[0] + i, 4);
+            std::memcpy(bytes + 8 * i + 4, planes[1] + i, 4);
+        }
+        return;
+    }
+    for (std::size_t c = 0; c < n; ++c) {
+        for (std::size_t i = 0; i < frames; ++i) {
+            std::memcpy(bytes + 4 * (i * n + c), planes[c] + i, 4);
+        }
+    }
+}
+
+}  // namespace ostrel::kernels

@@ -1,0 +1,245 @@
+// A batch: every input (files, and the audio files in folders) rendered
+// into one output folder under its own name, several at once, each through
+// a plug-in process of its own. A file that fails does not stop the others;
+// one progress line on a terminal, and a summary at the end.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "ostrel/audio/file_types.h"
+#include "ostrel/host/sandbox.h"
+#include "ostrel/tool/replaced_file.h"
+#include "ostrel/tool/text.h"
+#include "render_stages.h"
+
+namespace ostrel {
+
+namespace {
+
+const char* const kTool = "ostrel-render";
+
+struct Job {
+    std::string input;
+    std::string output;
+    bool ok = false;
+    std::string error;
+};
+
+std::string baseName(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The files a folder holds, in name order; hidden ones are left out.
+bool filesIn(const std::string& folder, std::vector<std::string>& files, std::string& error) {
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) {
+        error = "cannot read the folder " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        struct stat status;
+        const std::string path = folder + "/" + name;
+        if (name[0] != '.' && stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+            names.push_back(name);
+        }
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        files.push_back(folder + "/" + name);
+    }
+    return true;
+}
+
+// The output's name: the input's, with --type's extension when there is one.
+std::string outputName(const RenderOptions& options, const std::string& input) {
+    std::string name = baseName(input);
+    if (options.type) {
+        const auto dot = name.rfind('.');
+        name = (dot == std::string::npos || dot == 0 ? name : name.substr(0, dot)) + "." +
+               fileTypeNamed(*options.type)->name;
+    }
+    return options.outputDir + "/" + name;
+}
+
+bool planJobs(const RenderOptions& options, std::vector<Job>& jobs, std::string& error) {
+    struct stat status;
+    if (stat(options.outputDir.c_str(), &status) != 0) {
+        if (mkdir(options.outputDir.c_str(), 0777) != 0) {
+            error = "cannot make the output folder " + options.outputDir + ": " +
+                    std::strerror(errno);
+            return false;
+        }
+    } else if (!S_ISDIR(status.st_mode)) {
+        error = "--output-dir " + options.outputDir + " is not a folder";
+        return false;
+    }
+    std::vector<std::string> inputs;
+    for (const std::string& input : options.inputs) {
+        if (input == "-") {
+            error = "standard input (-) is one file; render it alone, with an OUTPUT";
+            return false;
+        }
+        if (stat(input.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+            if (!filesIn(input, inputs, error)) {
+                return false;
+            }
+        } else {
+            inputs.push_back(input);  // a file that does not exist fails as its render
+        }
+    }
+    std::map<std::string, std::string> taken;  // output -> its input
+    for (const std::string& input : inputs) {
+        const std::string output = outputName(options, input);
+        const auto [at, fresh] = taken.emplace(output, input);
+        if (!fresh) {
+            error = at->second + " and " + input + " would both be written as " + output;
+            return false;
+        }
+        if (sameFile(input, output)) {
+            error = "rendering " + input + " into " + options.outputDir +
+                    " would write over it; choose another --output-dir or --type";
+            return false;
+        }
+        jobs.push_back({input, output, false, ""});
+    }
+    if (jobs.empty()) {
+        error = "no files to render";
+        return false;
+    }
+    return true;
+}
+
+// The batch's line on a terminal: drawn again after every file, and moved
+// out of the way of every message.
+class BatchLine {
+public:
+    BatchLine(bool show, std::size_t total) : show(show), total(total) {}
+    void say(const std::string& message) {
+        std::lock_guard<std::mutex> lock(mutex);
+        clear();
+        std::fputs(message.c_str(), stderr);
+        draw();
+    }
+    void done(bool failed) {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++finished;
+        failures += failed ? 1 : 0;
+        draw();
+    }
+    void end() {
+        std::lock_guard<std::mutex> lock(mutex);
+        clear();
+        show = false;
+    }
+
+private:
+    void clear() {
+        if (show) {
+            std::fputs("\r\x1b[K", stderr);
+        }
+    }
+    void draw() {
+        if (!show) {
+            return;
+        }
+        const int width = 30;
+        const int filled = static_cast<int>(finished * width / total);
+        std::fprintf(stderr, "\r[%.*s%*s] %zu of %zu files", filled, "##############################",
+                     width - filled, "", finished, total);
+        if (failures > 0) {
+            std::fprintf(stderr, ", %zu failed", failures);
+        }
+        std::fflush(stderr);
+    }
+
+    std::mutex mutex;
+    bool show;
+    std::size_t total;
+    std::size_t finished = 0;
+    std::size_t failures = 0;
+};
+
+}  // namespace
+
+int renderBatch(const RenderOptions& options) {
+    std::vector<Job> jobs;
+    std::string error;
+    if (!planJobs(options, jobs, error)) {
+        return failure(kTool, error, 2);
+    }
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t workers =
+        std::min<std::size_t>(jobs.size(), options.jobs > 0 ? static_cast<unsigned>(options.jobs) : cores);
+    BatchLine line(!options.quiet && isatty(STDERR_FILENO), jobs.size());
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next++) < jobs.size() && !sandboxesInterrupted();) {
+            Job& job = jobs[i];
+            RenderReport report;
+            job.ok = renderOne(options, job.input, job.output, nullptr, report, job.error);
+            std::string said;
+            for (const std::string& what : report.warnings) {
+                said += std::string(kTool) + ": " + safeText(job.input) + ": warning: " +
+                        safeText(what) + "\n";
+            }
+            if (!job.ok) {
+                said += std::string(kTool) + ": " + safeText(job.input) + ": " +
+                        safeText(job.error) + "\n";
+            } else if (!options.quiet) {
+                for (const std::string& note : report.notes) {
+                    said += std::string(kTool) + ": " + safeText(job.input) + ": note: " +
+                            safeText(note) + "\n";
+                }
+                said += std::string(kTool) + ": " + safeText(report.written) + "\n";
+            }
+            if (!said.empty()) {
+                line.say(said);
+            }
+            line.done(!job.ok);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t w = 0; w < workers; ++w) {
+        threads.emplace_back(work);
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    line.end();
+    std::size_t written = 0;
+    std::string failed;
+    for (const Job& job : jobs) {
+        written += job.ok ? 1 : 0;
+        if (!job.ok && !job.error.empty()) {
+            failed += "  " + safeText(job.input) + "\n";
+        }
+    }
+    const bool interrupted = sandboxesInterrupted();
+    if (options.quiet && written == jobs.size()) {
+        return 0;
+    }
+    std::fprintf(stderr, "%s: rendered %zu of %zu files into %s%s\n", kTool, written, jobs.size(),
+                 safeText(options.outputDir).c_str(),
+                 interrupted ? " before it was interrupted"
+                 : written == jobs.size() ? ""
+                                          : "; these failed:");
+    if (!interrupted) {
+        std::fputs(failed.c_str(), stderr);
+    }
+    return written == jobs.size() ? 0 : 1;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,140 @@
+// --list: the plug-in described, gathered whole before a line is printed,
+// so that a plug-in that fails halfway gives an error, never a list cut
+// short. Every text that came from the plug-in is shown safely.
+#include <cstdio>
+
+#include "ostrel/host/binary_format.h"
+#include "ostrel/tool/text.h"
+#include "render_stages.h"
+
+namespace ostrel {
+
+namespace {
+
+std::string flagNames(std::int32_t flags) {
+    const struct {
+        std::int32_t bit;
+        const char* name;
+    } names[] = {{effFlagsHasEditor, "hasEditor"},
+                 {effFlagsHasClip, "hasClip"},
+                 {effFlagsHasVu, "hasVu"},
+                 {effFlagsCanMono, "canMono"},
+                 {effFlagsCanReplacing, "canReplacing"}};
+    std::string text;
+    for (const auto& n : names) {
+        if ((flags & n.bit) != 0) {
+            text += (text.empty() ? "" : " ") + std::string(n.name);
+            flags &= ~n.bit;
+        }
+    }
+    if (flags != 0) {
+        text += (text.empty() ? "" : " ") + hexText(static_cast<std::uint32_t>(flags));
+    }
+    return text.empty() ? "none" : text;
+}
+
+// A text longer than the interface allows, marked so.
+std::string marked(const std::string& text, std::size_t allowed) {
+    return safeText(text) + (text.size() + 1 > allowed ? "  [longer than the " +
+                                                             std::to_string(allowed - 1) +
+                                                             " characters allowed]"
+                                                       : "");
+}
+
+// One parameter: its name, value and display, and what it displays at 0,
+// 0.5 and 1 (the value is set back after).
+bool describeParameter(BridgedPlugin& plugin, std::int32_t i, std::string& line) {
+    std::string name, display, label, fault, ends;
+    float value = 0.0f;
+    if (!plugin.text(0, effGetParamName, i, kParameterTextSize, name, fault) ||
+        !plugin.parameter(0, i, value) ||
+        !plugin.text(0, effGetParamDisplay, i, kParameterTextSize, display, fault) ||
+        !plugin.text(0, effGetParamLabel, i, kParameterTextSize, label, fault)) {
+        return false;
+    }
+    for (float at : {0.0f, 0.5f, 1.0f}) {
+        std::string shown;
+        if (!plugin.setParameter(0, i, at) ||
+            !plugin.text(0, effGetParamDisplay, i, kParameterTextSize, shown, fault)) {
+            return false;
+        }
+        ends += std::string(ends.empty() ? "" : ", ") + (at == 0.0f ? "0" : at == 1.0f ? "1" : "0.5") +
+                ": \"" + safeText(shown) + "\"";
+    }
+    if (!plugin.setParameter(0, i, value)) {
+        return false;
+    }
+    char text[512];
+    std::snprintf(text, sizeof text, "  %d  %s %f = \"%s\" %s  (%s)", i,
+                  marked(name, kParameterTextSize).c_str(), static_cast<double>(value),
+                  safeText(display).c_str(), safeText(label).c_str(), ends.c_str());
+    line = text;
+    return true;
+}
+
+bool describe(const RenderOptions& options, BridgedPlugin& plugin, std::string& listing,
+              std::string& error) {
+    RecordInfo r;
+    if (!plugin.start(bridgeProgram(options), options.plugin, options.timeout) ||
+        !plugin.create(1, 44100.0f, 512, r)) {
+        error = plugin.error();
+        return false;
+    }
+    const std::string absurd = absurdCounts(r.asRecord());
+    if (!absurd.empty()) {
+        error = options.plugin + ": " + absurd;
+        return false;
+    }
+    auto add = [&](const std::string& text) { listing += text + "\n"; };
+    auto failed = [&] {
+        error = plugin.error();
+        return false;
+    };
+    add("plug-in     " + safeText(options.plugin) + " (entry " + plugin.entryName() + ")");
+    add("identifier  " + safeText(fourCharText(r.uniqueID)) + " (" +
+        hexText(static_cast<std::uint32_t>(r.uniqueID)) + "), version " +
+        std::to_string(r.version));
+    add("channels    " + std::to_string(r.numInputs) + " in, " + std::to_string(r.numOutputs) +
+        " out");
+    add("flags       " + flagNames(r.flags));
+    add("programs    " + std::to_string(r.numPrograms));
+    std::intptr_t current = 0, ignored = 0;
+    std::string text, fault;
+    if (!plugin.dispatch(0, effGetProgram, 0, 0, 0.0f, current)) {
+        return failed();
+    }
+    for (std::int32_t p = 0; p < r.numPrograms; ++p) {
+        if (!plugin.dispatch(0, effSetProgram, 0, p, 0.0f, ignored) ||
+            !plugin.text(0, effGetProgramName, 0, kProgramNameSize, text, fault)) {
+            return failed();
+        }
+        add("  " + std::to_string(p) + "  " + marked(text, kProgramNameSize));
+    }
+    if (r.numPrograms > 0 && !plugin.dispatch(0, effSetProgram, 0, current, 0.0f, ignored)) {
+        return failed();
+    }
+    add("parameters  " + std::to_string(r.numParams) +
+        (r.numParams > 0 ? " (each also as it shows at 0, 0.5 and 1)" : ""));
+    for (std::int32_t i = 0; i < r.numParams; ++i) {
+        std::string line;
+        if (!describeParameter(plugin, i, line)) {
+            return failed();
+        }
+        add(line);
+    }
+    return plugin.finish() || failed();
+}
+
+}  // namespace
+
+bool listPlugin(const RenderOptions& options, std::string& error) {
+    BridgedPlugin plugin;
+    std::string listing;
+    if (!describe(options, plugin, listing, error)) {
+        return false;
+    }
+    std::fputs(listing.c_str(), stdout);
+    return true;
+}
+
+}  // namespace ostrel

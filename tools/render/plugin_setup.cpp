@@ -1,0 +1,244 @@
+// The plug-in set up for a render: started in its bridge, its record
+// judged, its instances planned, its program and parameters set, and read
+// back, so that a value the plug-in did not take is said.
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "ostrel/render/parameter_values.h"
+#include "ostrel/tool/text.h"
+#include "render_stages.h"
+
+namespace ostrel {
+
+namespace {
+
+// A parameter value as messages show it: "1.0", "0.25".
+std::string valueText(float value) {
+    char text[32];
+    std::snprintf(text, sizeof text,
+                  value == std::floor(value) && std::fabs(value) < 1e6f ? "%.1f" : "%g",
+                  static_cast<double>(value));
+    return text;
+}
+
+// A record the renderer can drive, or an error naming what makes it
+// unusable.
+bool usableRecord(const RenderOptions& options, const RecordInfo& info, std::string& error) {
+    const AEffect r = info.asRecord();
+    const std::string absurd = absurdCounts(r);
+    if (!absurd.empty()) {
+        error = options.plugin + ": " + absurd;
+        return false;
+    }
+    if (r.numOutputs == 0) {
+        error = options.plugin + ": numOutputs is 0: the plug-in makes no audio to write";
+        return false;
+    }
+    if (!options.parameters.empty() && r.setParameter == nullptr) {
+        error = options.plugin +
+                ": the record's setParameter entry is null, so --param cannot be used";
+        return false;
+    }
+    return true;
+}
+
+bool makePlan(const RenderOptions& options, const std::string& input, int fileChannels,
+              const RecordInfo& info, Plan& plan, std::string& error) {
+    plan.inputs = info.numInputs;
+    plan.outputs = info.numOutputs;
+    plan.perChannel = fileChannels > 1 && info.numInputs == 1 && info.numOutputs == 1;
+    plan.instances = plan.perChannel ? fileChannels : 1;
+    const int available = plan.perChannel ? fileChannels : info.numOutputs;
+    if (!plan.perChannel && fileChannels > 1 && fileChannels > info.numInputs &&
+        info.numInputs > 0) {
+        error = input + " has " + std::to_string(fileChannels) + " channels but " +
+                options.plugin + " takes " + std::to_string(info.numInputs) + " inputs";
+        return false;
+    }
+    if (options.channels && *options.channels > available) {
+        error = "--channels " + std::to_string(*options.channels) + ": " + options.plugin +
+                " gives " + std::to_string(available) + " output channels here";
+        return false;
+    }
+    plan.outChannels = options.channels ? *options.channels : available;
+    if (!chooseEntry(info.asRecord(), options.accumulating, plan.entry, error)) {
+        error = options.plugin + ": " + error +
+                (options.accumulating ? "; leave out --accumulating" : "");
+        return false;
+    }
+    return true;
+}
+
+// The index of a parameter given by index or by its full name; -1 with
+// `error` set, also when several parameters share the name.
+std::int32_t parameterIndex(BridgedPlugin& plugin, std::int32_t count,
+                            const ParameterSetting& setting, const std::string& pluginPath,
+                            std::string& error) {
+    if (setting.name.find_first_not_of("0123456789") == std::string::npos) {
+        const long index = std::strtol(setting.name.c_str(), nullptr, 10);
+        if (setting.name.size() < 10 && index < count) {
+            return static_cast<std::int32_t>(index);
+        }
+        error = pluginPath + " has " + std::to_string(count) +
+                " parameters; there is no parameter " + setting.name;
+        return -1;
+    }
+    std::vector<std::int32_t> matches;
+    std::string names;
+    for (std::int32_t i = 0; i < count; ++i) {
+        std::string name, fault;
+        if (!plugin.text(0, effGetParamName, i, kParameterTextSize, name, fault)) {
+            error = plugin.error();
+            return -1;
+        }
+        if (name == setting.name) {
+            matches.push_back(i);
+        }
+        names += (names.empty() ? "" : ", ") + safeText(name);
+    }
+    if (matches.size() == 1) {
+        return matches[0];
+    }
+    if (matches.empty()) {
+        error = pluginPath + " has no parameter named '" + setting.name +
+                "'; its parameters are: " + (names.empty() ? "none" : names);
+    } else {
+        std::string indices;
+        for (std::int32_t i : matches) {
+            indices += (indices.empty() ? "" : ", ") + std::to_string(i);
+        }
+        error = pluginPath + " has " + std::to_string(matches.size()) + " parameters named '" +
+                setting.name + "' (indices " + indices + "); give the index instead";
+    }
+    return -1;
+}
+
+// The normalised value a setting asks for: given as such, or found on the
+// parameter's display (of instance 0).
+bool normalisedValue(BridgedPlugin& plugin, std::int32_t index, const ParameterSetting& setting,
+                     float& value, std::string& error) {
+    if (parseNormalised(setting.value, value)) {
+        return true;
+    }
+    UnitValue wanted;
+    parseUnitValue(setting.value, wanted);
+    std::string label, fault;
+    if (!plugin.text(0, effGetParamLabel, index, kParameterTextSize, label, fault)) {
+        error = plugin.error();
+        return false;
+    }
+    const DisplayAt displayAt = [&](float x, std::string& text, std::string& failed) {
+        if (!plugin.setParameter(0, index, x) ||
+            !plugin.text(0, effGetParamDisplay, index, kParameterTextSize, text, fault)) {
+            failed = plugin.error();
+            return false;
+        }
+        return true;
+    };
+    return findDisplayedValue(setting.name, wanted, label, displayAt, value, error);
+}
+
+}  // namespace
+
+std::string bridgeProgram(const RenderOptions& options) {
+    if (!options.bridge.empty()) {
+        return options.bridge;
+    }
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : "";
+}
+
+bool setUpPlugin(const RenderOptions& options, const std::string& input, const SF_INFO& audio,
+                 BridgedPlugin& plugin, Plan& plan, RenderReport& report, std::string& error) {
+    const float rate = static_cast<float>(audio.samplerate);
+    RecordInfo info, more;
+    if (!plugin.start(bridgeProgram(options), options.plugin, options.timeout) ||
+        !plugin.create(1, rate, options.blockSize, info)) {
+        error = plugin.error();
+        return false;
+    }
+    if (!usableRecord(options, info, error) ||
+        !makePlan(options, input, audio.channels, info, plan, error)) {
+        return false;
+    }
+    if (plan.instances > 1 && !plugin.create(plan.instances - 1, rate, options.blockSize, more)) {
+        error = plugin.error();
+        return false;
+    }
+    if (options.program && *options.program >= info.numPrograms) {
+        error = options.plugin + " has " + std::to_string(info.numPrograms) +
+                " programs; there is no program " + std::to_string(*options.program);
+        return false;
+    }
+    auto failed = [&] {
+        error = plugin.error();
+        return false;
+    };
+    std::intptr_t answer = 0;
+    for (int k = 0; options.program && k < plan.instances; ++k) {
+        if (!plugin.dispatch(k, effSetProgram, 0, *options.program, 0.0f, answer)) {
+            return failed();
+        }
+    }
+    // Each setting: its index, the value it asks for, and what the
+    // parameter held before.
+    struct Setting {
+        std::int32_t index;
+        float value;
+        float before;
+    };
+    std::vector<Setting> settings;
+    for (const ParameterSetting& setting : options.parameters) {
+        Setting s{parameterIndex(plugin, info.numParams, setting, options.plugin, error), 0, 0};
+        if (s.index < 0 || !plugin.parameter(0, s.index, s.before) ||
+            !normalisedValue(plugin, s.index, setting, s.value, error)) {
+            return !error.empty() ? false : failed();
+        }
+        settings.push_back(s);
+    }
+    for (int k = 0; k < plan.instances; ++k) {
+        for (const Setting& s : settings) {
+            if (!plugin.setParameter(k, s.index, s.value)) {
+                return failed();
+            }
+        }
+    }
+    // Read back: a value the plug-in did not take is not what was asked.
+    std::vector<std::string> refused;
+    if (options.program) {
+        if (!plugin.dispatch(0, effGetProgram, 0, 0, 0.0f, answer)) {
+            return failed();
+        }
+        if (answer != *options.program) {
+            refused.push_back("the plug-in stays at program " + std::to_string(answer) +
+                              ": it did not take --program " + std::to_string(*options.program));
+        }
+    }
+    for (std::size_t p = 0; p < settings.size(); ++p) {
+        const Setting& s = settings[p];
+        float now = 0.0f;
+        if (!plugin.parameter(0, s.index, now)) {
+            return failed();
+        }
+        if (now != s.value && now == s.before) {
+            refused.push_back(safeText(options.parameters[p].name) + " stays at " + valueText(now) +
+                              ": the plug-in did not take " +
+                              safeText(options.parameters[p].value));
+        }
+    }
+    if (!refused.empty() && options.strict) {
+        error = refused[0] + (refused.size() > 1 ? " (and " + std::to_string(refused.size() - 1) +
+                                                       " more)"
+                                                 : "") +
+                " (--strict)";
+        return false;
+    }
+    report.warnings.insert(report.warnings.end(), refused.begin(), refused.end());
+    return true;
+}
+
+}  // namespace ostrel
