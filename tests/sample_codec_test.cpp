@@ -45,8 +45,13 @@ TEST(SampleCodec, IntegersComeBackBitForBit) {
 }
 
 TEST(SampleCodec, ClipsAreCountedAndNaNIsSilence) {
-    const float values[] = {1.0f, -1.0f, 32767.5f / 32768, 32767.4f / 32768, -32768.5f / 32768,
-                            -32768.6f / 32768, std::numeric_limits<float>::quiet_NaN(),
+    const float values[] = {1.0f,
+                            -1.0f,
+                            32767.5f / 32768,
+                            32767.4f / 32768,
+                            -32768.5f / 32768,
+                            -32768.6f / 32768,
+                            std::numeric_limits<float>::quiet_NaN(),
                             -std::numeric_limits<float>::infinity()};
     const std::int16_t written[] = {32767, -32768, 32767, 32767, -32768, -32768, 0, -32768};
     const int clipped = 4;  // 1.0, 32767.5, -32768.6 and minus infinity
@@ -65,8 +70,17 @@ TEST(SampleCodec, ClipsAreCountedAndNaNIsSilence) {
 std::vector<float> awkward(std::size_t count, unsigned seed) {
     std::mt19937 random(seed);
     std::uniform_real_distribution<float> around(-2.5f, 2.5f);
-    const float specials[] = {0.0f, -0.0f, 1.0f, -1.0f, 32767.5f / 32768, 32766.5f / 32768,
-                              -32768.5f / 32768, 0.5f / 32768, 1.5f / 32768, 1e30f, -1e38f,
+    const float specials[] = {0.0f,
+                              -0.0f,
+                              1.0f,
+                              -1.0f,
+                              32767.5f / 32768,
+                              32766.5f / 32768,
+                              -32768.5f / 32768,
+                              0.5f / 32768,
+                              1.5f / 32768,
+                              1e30f,
+                              -1e38f,
                               std::numeric_limits<float>::infinity(),
                               -std::numeric_limits<float>::infinity(),
                               std::numeric_limits<float>::quiet_NaN(),

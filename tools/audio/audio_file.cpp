@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace ostrel {
@@ -158,6 +159,72 @@ std::vector<unsigned char> wavHeader(const SF_INFO& info, sf_count_t frames) {
     return h;
 }
 
+// The first bytes a pipe holds, without taking them from it: copied by
+// tee() into a pipe of our own. Waits until there are `count` or the
+// writer is done.
+std::string peek(int fd, std::size_t count) {
+    int copy[2];
+    if (pipe2(copy, O_CLOEXEC) != 0) {
+        return "";
+    }
+    std::string bytes;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const ssize_t teed = tee(fd, copy[1], count, 0);
+        if (teed <= 0) {
+            break;  // the writer is done (or this is no pipe)
+        }
+        char buffer[16];
+        const ssize_t got = ::read(
+            copy[0], buffer, std::min<std::size_t>(sizeof buffer, static_cast<std::size_t>(teed)));
+        bytes.assign(buffer, static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+        if (bytes.size() >= count) {
+            break;
+        }
+        usleep(1000);  // a few bytes so far; more are coming
+    }
+    ::close(copy[0]);
+    ::close(copy[1]);
+    return bytes;
+}
+
+// libsndfile reads FLAC only from what it can seek in: FLAC from a pipe is
+// copied whole into an unnamed scratch file (in TMPDIR), which `fd` then
+// names. Other types are read from the pipe as they come.
+bool spoolFlacPipe(int& fd, const std::string& path, std::string& error) {
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISFIFO(status.st_mode) || peek(fd, 4) != "fLaC") {
+        return true;
+    }
+    const char* folder = std::getenv("TMPDIR");
+    const std::string where = folder != nullptr && *folder != '\0' ? folder : "/tmp";
+    const int spool = ::open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (spool < 0) {
+        error = "cannot read " + path + ": FLAC from a pipe needs room in " + where + " (" +
+                std::strerror(errno) + ")";
+        return false;
+    }
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        if (::write(spool, buffer.data(), static_cast<std::size_t>(got)) != got) {
+            error = "cannot read " + path + ": FLAC from a pipe needs room in " + where + " (" +
+                    std::strerror(errno) + ")";
+            ::close(spool);
+            return false;
+        }
+    }
+    lseek(spool, 0, SEEK_SET);
+    ::close(fd);
+    fd = spool;
+    return true;
+}
+
 }  // namespace
 
 // ---- reading --------------------------------------------------------------------------
@@ -200,6 +267,10 @@ bool AudioReader::open(const std::string& where, double waitSeconds, std::string
     }
     if (fd < 0) {
         error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!spoolFlacPipe(fd, path, error)) {
+        ::close(fd);
         return false;
     }
     file = sf_open_fd(fd, SFM_READ, &sound, SF_TRUE);

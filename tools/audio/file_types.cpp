@@ -27,10 +27,20 @@ std::vector<FileType> makeTypes() {
         {"au", {"snd"}, SF_FORMAT_AU, 0, true, {}, "Sun/NeXT AU"},
         {"flac", {}, SF_FORMAT_FLAC, 0, false, {}, "FLAC"},
         {"ogg", {"oga"}, SF_FORMAT_OGG, SF_FORMAT_VORBIS, true, {}, "Ogg Vorbis"},
-        {"opus", {}, SF_FORMAT_OGG, SF_FORMAT_OPUS, true, {8000, 12000, 16000, 24000, 48000},
+        {"opus",
+         {},
+         SF_FORMAT_OGG,
+         SF_FORMAT_OPUS,
+         true,
+         {8000, 12000, 16000, 24000, 48000},
          "Ogg Opus"},
-        {"mp3", {}, SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III, true,
-         {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000}, "MPEG Layer III"},
+        {"mp3",
+         {},
+         SF_FORMAT_MPEG,
+         SF_FORMAT_MPEG_LAYER_III,
+         true,
+         {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000},
+         "MPEG Layer III"},
         {"raw", {"pcm"}, SF_FORMAT_RAW, 0, true, {}, "raw samples, no header"},
     };
     // Every other type the linked libsndfile writes, by its extension.
@@ -100,7 +110,7 @@ std::string encodingName(int subformat) {
     SF_FORMAT_INFO info{};
     info.format = subformat;
     return sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 ? info.name
-                                                                              : "an encoding";
+                                                                             : "an encoding";
 }
 
 bool isLossy(int subformat) {
@@ -117,10 +127,13 @@ bool isLossy(int subformat) {
 int outputFormat(const FileType& type, const std::optional<std::string>& format,
                  const SF_INFO& input, int channels, std::string& error) {
     const int rate = input.samplerate;
-    if (!type.rates.empty() && std::find(type.rates.begin(), type.rates.end(), rate) == type.rates.end()) {
+    if (!type.rates.empty() &&
+        std::find(type.rates.begin(), type.rates.end(), rate) == type.rates.end()) {
         std::string list;
         for (std::size_t i = 0; i < type.rates.size(); ++i) {
-            list += (i == 0 ? "" : i + 1 == type.rates.size() ? " or " : ", ") +
+            list += (i == 0                       ? ""
+                     : i + 1 == type.rates.size() ? " or "
+                                                  : ", ") +
                     std::to_string(type.rates[i]);
         }
         error = type.description + " takes " + list + " Hz; this audio is at " +

@@ -107,7 +107,8 @@ void encodeOne(Sample sample, float x, bool swap, unsigned char* p, ClipCount& c
     }
     case Sample::s24: {
         const auto v = static_cast<std::uint32_t>(quantize(x, 24, clips));
-        const unsigned char b[3] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+        const unsigned char b[3] = {static_cast<unsigned char>(v),
+                                    static_cast<unsigned char>(v >> 8),
                                     static_cast<unsigned char>(v >> 16)};
         store(b, swap, p);
         return;

@@ -105,10 +105,11 @@ void decode24(const unsigned char* bytes, std::size_t frames, int channels, floa
         float* plane = planes[c];
         const unsigned char* p = bytes + 3 * c;
         for (std::size_t i = 0; i < frames; ++i, p += 3 * n) {
-            const std::int32_t v = static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) << 8 |
-                                                             static_cast<std::uint32_t>(p[1]) << 16 |
-                                                             static_cast<std::uint32_t>(p[2]) << 24) >>
-                                   8;
+            const std::int32_t v =
+                static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) << 8 |
+                                          static_cast<std::uint32_t>(p[1]) << 16 |
+                                          static_cast<std::uint32_t>(p[2]) << 24) >>
+                8;
             plane[i] = static_cast<float>(v) * 0x1p-23f;
         }
     }

@@ -78,8 +78,8 @@ bool planJobs(const RenderOptions& options, std::vector<Job>& jobs, std::string&
     struct stat status;
     if (stat(options.outputDir.c_str(), &status) != 0) {
         if (mkdir(options.outputDir.c_str(), 0777) != 0) {
-            error = "cannot make the output folder " + options.outputDir + ": " +
-                    std::strerror(errno);
+            error =
+                "cannot make the output folder " + options.outputDir + ": " + std::strerror(errno);
             return false;
         }
     } else if (!S_ISDIR(status.st_mode)) {
@@ -157,8 +157,8 @@ private:
         }
         const int width = 30;
         const int filled = static_cast<int>(finished * width / total);
-        std::fprintf(stderr, "\r[%.*s%*s] %zu of %zu files", filled, "##############################",
-                     width - filled, "", finished, total);
+        std::fprintf(stderr, "\r[%.*s%*s] %zu of %zu files", filled,
+                     "##############################", width - filled, "", finished, total);
         if (failures > 0) {
             std::fprintf(stderr, ", %zu failed", failures);
         }
@@ -181,8 +181,8 @@ int renderBatch(const RenderOptions& options) {
         return failure(kTool, error, 2);
     }
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t workers =
-        std::min<std::size_t>(jobs.size(), options.jobs > 0 ? static_cast<unsigned>(options.jobs) : cores);
+    const std::size_t workers = std::min<std::size_t>(
+        jobs.size(), options.jobs > 0 ? static_cast<unsigned>(options.jobs) : cores);
     BatchLine line(!options.quiet && isatty(STDERR_FILENO), jobs.size());
     std::atomic<std::size_t> next{0};
     auto work = [&] {
@@ -192,16 +192,16 @@ int renderBatch(const RenderOptions& options) {
             job.ok = renderOne(options, job.input, job.output, nullptr, report, job.error);
             std::string said;
             for (const std::string& what : report.warnings) {
-                said += std::string(kTool) + ": " + safeText(job.input) + ": warning: " +
-                        safeText(what) + "\n";
+                said += std::string(kTool) + ": " + safeText(job.input) +
+                        ": warning: " + safeText(what) + "\n";
             }
             if (!job.ok) {
                 said += std::string(kTool) + ": " + safeText(job.input) + ": " +
                         safeText(job.error) + "\n";
             } else if (!options.quiet) {
                 for (const std::string& note : report.notes) {
-                    said += std::string(kTool) + ": " + safeText(job.input) + ": note: " +
-                            safeText(note) + "\n";
+                    said += std::string(kTool) + ": " + safeText(job.input) +
+                            ": note: " + safeText(note) + "\n";
                 }
                 said += std::string(kTool) + ": " + safeText(report.written) + "\n";
             }
@@ -233,7 +233,7 @@ int renderBatch(const RenderOptions& options) {
     }
     std::fprintf(stderr, "%s: rendered %zu of %zu files into %s%s\n", kTool, written, jobs.size(),
                  safeText(options.outputDir).c_str(),
-                 interrupted ? " before it was interrupted"
+                 interrupted              ? " before it was interrupted"
                  : written == jobs.size() ? ""
                                           : "; these failed:");
     if (!interrupted) {

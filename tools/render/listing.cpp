@@ -35,10 +35,10 @@ std::string flagNames(std::int32_t flags) {
 
 // A text longer than the interface allows, marked so.
 std::string marked(const std::string& text, std::size_t allowed) {
-    return safeText(text) + (text.size() + 1 > allowed ? "  [longer than the " +
-                                                             std::to_string(allowed - 1) +
-                                                             " characters allowed]"
-                                                       : "");
+    return safeText(text) +
+           (text.size() + 1 > allowed
+                ? "  [longer than the " + std::to_string(allowed - 1) + " characters allowed]"
+                : "");
 }
 
 // One parameter: its name, value and display, and what it displays at 0,
@@ -58,7 +58,10 @@ bool describeParameter(BridgedPlugin& plugin, std::int32_t i, std::string& line)
             !plugin.text(0, effGetParamDisplay, i, kParameterTextSize, shown, fault)) {
             return false;
         }
-        ends += std::string(ends.empty() ? "" : ", ") + (at == 0.0f ? "0" : at == 1.0f ? "1" : "0.5") +
+        ends += std::string(ends.empty() ? "" : ", ") +
+                (at == 0.0f   ? "0"
+                 : at == 1.0f ? "1"
+                              : "0.5") +
                 ": \"" + safeText(shown) + "\"";
     }
     if (!plugin.setParameter(0, i, value)) {

@@ -74,7 +74,8 @@ std::string numberText(double number) {
 // A unit and the factor of its prefix: "kHz" is Hz times 1000.
 std::pair<std::string, double> baseUnit(const std::string& unit) {
     const std::string u = lower(unit);
-    if (u.size() > 1 && (u[0] == 'k' || u[0] == 'm') && (u.substr(1) == "hz" || u.substr(1) == "s")) {
+    if (u.size() > 1 && (u[0] == 'k' || u[0] == 'm') &&
+        (u.substr(1) == "hz" || u.substr(1) == "s")) {
         return {u.substr(1), u[0] == 'k' ? 1000.0 : 0.001};
     }
     return {u, 1.0};
@@ -95,7 +96,9 @@ bool parseNormalised(const std::string& text, float& value) {
     return true;
 }
 
-bool parseUnitValue(const std::string& text, UnitValue& value) { return numberAndUnit(text, value); }
+bool parseUnitValue(const std::string& text, UnitValue& value) {
+    return numberAndUnit(text, value);
+}
 
 bool readDisplay(const std::string& display, const std::string& label, UnitValue& value) {
     if (!numberAndUnit(display, value)) {

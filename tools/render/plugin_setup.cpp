@@ -38,8 +38,8 @@ bool usableRecord(const RenderOptions& options, const RecordInfo& info, std::str
         return false;
     }
     if (!options.parameters.empty() && r.setParameter == nullptr) {
-        error = options.plugin +
-                ": the record's setParameter entry is null, so --param cannot be used";
+        error =
+            options.plugin + ": the record's setParameter entry is null, so --param cannot be used";
         return false;
     }
     return true;
@@ -54,8 +54,8 @@ bool makePlan(const RenderOptions& options, const std::string& input, int fileCh
     const int available = plan.perChannel ? fileChannels : info.numOutputs;
     if (!plan.perChannel && fileChannels > 1 && fileChannels > info.numInputs &&
         info.numInputs > 0) {
-        error = input + " has " + std::to_string(fileChannels) + " channels but " +
-                options.plugin + " takes " + std::to_string(info.numInputs) + " inputs";
+        error = input + " has " + std::to_string(fileChannels) + " channels but " + options.plugin +
+                " takes " + std::to_string(info.numInputs) + " inputs";
         return false;
     }
     if (options.channels && *options.channels > available) {
@@ -231,10 +231,10 @@ bool setUpPlugin(const RenderOptions& options, const std::string& input, const S
         }
     }
     if (!refused.empty() && options.strict) {
-        error = refused[0] + (refused.size() > 1 ? " (and " + std::to_string(refused.size() - 1) +
-                                                       " more)"
-                                                 : "") +
-                " (--strict)";
+        error =
+            refused[0] +
+            (refused.size() > 1 ? " (and " + std::to_string(refused.size() - 1) + " more)" : "") +
+            " (--strict)";
         return false;
     }
     report.warnings.insert(report.warnings.end(), refused.begin(), refused.end());

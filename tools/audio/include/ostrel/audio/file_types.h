@@ -14,13 +14,13 @@
 namespace ostrel {
 
 struct FileType {
-    std::string name;                 // "wav": what --type takes, and an extension
-    std::vector<std::string> also;    // other extensions: "aif", "aifc"
-    int major = 0;                    // libsndfile's major format
-    int codec = 0;                    // a lossy type's one encoding; 0: PCM and floats
-    bool pipes = false;               // can be written into a pipe as it goes
-    std::vector<int> rates;           // the only sample rates it takes; empty: any
-    std::string description;          // "WAV (Microsoft)"
+    std::string name;               // "wav": what --type takes, and an extension
+    std::vector<std::string> also;  // other extensions: "aif", "aifc"
+    int major = 0;                  // libsndfile's major format
+    int codec = 0;                  // a lossy type's one encoding; 0: PCM and floats
+    bool pipes = false;             // can be written into a pipe as it goes
+    std::vector<int> rates;         // the only sample rates it takes; empty: any
+    std::string description;        // "WAV (Microsoft)"
 };
 
 // Every type the tools write, the table's first.
