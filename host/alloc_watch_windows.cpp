@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "alloc_watch_common.h"
+#include "windows_imports.h"
 
 namespace ostrel::alloc {
 
@@ -50,7 +51,10 @@ void __cdecl countedFree(void* block) {
     std::free(block);
 }
 
-void* replacementFor(const char* name) {
+void* replacementFor(const char* dll, const char* name) {
+    if (_stricmp(dll, "msvcrt.dll") != 0) {
+        return nullptr;
+    }
     const struct {
         const char* name;
         void* function;
@@ -86,40 +90,6 @@ std::int64_t heapBlocks() {
     return blocks;
 }
 
-void watchModule(void* nativeHandle) {
-    auto* base = static_cast<unsigned char*>(nativeHandle);
-    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& imports =
-        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    if (imports.VirtualAddress == 0) {
-        return;
-    }
-    for (auto* dll = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
-         dll->Name != 0; ++dll) {
-        if (_stricmp(reinterpret_cast<const char*>(base + dll->Name), "msvcrt.dll") != 0 ||
-            dll->OriginalFirstThunk == 0) {
-            continue;
-        }
-        auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + dll->OriginalFirstThunk);
-        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + dll->FirstThunk);
-        for (; names->u1.AddressOfData != 0; ++names, ++slots) {
-            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) {
-                continue;
-            }
-            const auto* byName =
-                reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-            void* replacement = replacementFor(reinterpret_cast<const char*>(byName->Name));
-            if (replacement == nullptr) {
-                continue;
-            }
-            DWORD protection;
-            VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE,
-                           &protection);
-            slots->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
-            VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, protection, &protection);
-        }
-    }
-}
+void watchModule(void* nativeHandle) { redirectImports(nativeHandle, replacementFor); }
 
 }  // namespace ostrel::alloc

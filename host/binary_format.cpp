@@ -1,8 +1,9 @@
 #include "ostrel/host/binary_format.h"
 
+#include "ostrel/host/wide.h"
+
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <vector>
 
 namespace ostrel {
@@ -50,10 +51,12 @@ std::string pePlatform(const std::vector<unsigned char>& h) {
 }  // namespace
 
 std::string binaryPlatform(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
     std::vector<unsigned char> header(4096);
-    file.read(reinterpret_cast<char*>(header.data()), static_cast<std::streamsize>(header.size()));
-    header.resize(static_cast<std::size_t>(file.gcount()));
+    std::FILE* file = openFile(path, "rb");
+    header.resize(file != nullptr ? std::fread(header.data(), 1, header.size(), file) : 0);
+    if (file != nullptr) {
+        std::fclose(file);
+    }
     if (header.size() >= 4 && header[0] == 0x7F && header[1] == 'E' && header[2] == 'L' &&
         header[3] == 'F') {
         return elfPlatform(header);

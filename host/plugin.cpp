@@ -7,7 +7,7 @@
 namespace ostrel {
 
 namespace {
-constexpr std::size_t kGuardSize = 64;
+constexpr std::size_t kGuardSize = 1024;
 constexpr unsigned char kGuardByte = 0xCB;  // around the buffer
 constexpr unsigned char kUnwritten = 0xA7;  // in the buffer, after its first NUL
 }  // namespace
@@ -62,22 +62,28 @@ std::string Plugin::text(std::int32_t opcode, std::int32_t index, std::size_t al
     room[0] = '\0';
     dispatch(opcode, index, 0, room);
 
-    const std::string request =
-        "request " + std::to_string(opcode) + " (index " + std::to_string(index) + ")";
-    bool guardsIntact = true;
+    const std::string request = requestText(opcode) + ", index " + std::to_string(index) + ",";
+    bool frontIntact = true;
+    std::size_t beyond = 0;  // guard bytes after the buffer that were written
     for (std::size_t i = 0; i < kGuardSize; ++i) {
-        guardsIntact = guardsIntact && buffer[i] == kGuardByte &&
-                       buffer[kGuardSize + kTextRoom + i] == kGuardByte;
+        frontIntact = frontIntact && buffer[i] == kGuardByte;
+        if (buffer[kGuardSize + kTextRoom + i] != kGuardByte) {
+            beyond = i + 1;
+        }
     }
     std::size_t written = kTextRoom;  // bytes up to the last one changed
     while (written > 1 && room[written - 1] == kUnwritten) {
         --written;
     }
     const void* nul = std::memchr(room, 0, kTextRoom);
-    if (!guardsIntact) {
-        textFaults.push_back(request + " wrote outside a " + std::to_string(kTextRoom) +
-                             "-byte buffer, where " + std::to_string(allowed) +
-                             " bytes are allowed");
+    if (!frontIntact) {
+        textFaults.push_back(request + " wrote before the start of the host's buffer");
+    } else if (beyond > 0) {
+        textFaults.push_back(request + " wrote " +
+                             (beyond == kGuardSize ? "at least " : std::string()) +
+                             std::to_string(kTextRoom + beyond) + " bytes, beyond the host's " +
+                             std::to_string(kTextRoom) + "-byte buffer, where " +
+                             std::to_string(allowed) + " are allowed");
     } else if (written > allowed) {
         textFaults.push_back(request + " wrote " + std::to_string(written) + " bytes where " +
                              std::to_string(allowed) + " are allowed");

@@ -1,10 +1,11 @@
 #include "ostrel/host/plugin_library.h"
 
-#include <fstream>
+#include <cstdio>
 
 #include "ostrel/host/binary_format.h"
 #include "ostrel/host/host.h"
 #include "ostrel/host/manners.h"
+#include "ostrel/host/wide.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -17,17 +18,17 @@ namespace ostrel {
 namespace {
 
 #if defined(_WIN32)
-void* openLibrary(const std::string& path) { return LoadLibraryA(path.c_str()); }
+void* openLibrary(const std::string& path) { return LoadLibraryW(widen(path).c_str()); }
 void* findSymbol(void* handle, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
 }
 void closeLibrary(void* handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
 std::string loaderError() {
     const DWORD code = GetLastError();
-    char text[256] = "";
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                   text, sizeof text, nullptr);
-    std::string message = text;
+    wchar_t text[256] = L"";
+    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                   text, 256, nullptr);
+    std::string message = narrow(text);
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
                                 message.back() == ' ' || message.back() == '.')) {
         message.pop_back();
@@ -49,7 +50,13 @@ std::string loaderError() {
 }
 #endif
 
-bool fileExists(const std::string& path) { return std::ifstream(path).good(); }
+bool fileExists(const std::string& path) {
+    std::FILE* file = openFile(path, "rb");
+    if (file != nullptr) {
+        std::fclose(file);
+    }
+    return file != nullptr;
+}
 
 }  // namespace
 

@@ -4,6 +4,10 @@
 
 namespace ostrel {
 
+std::FILE* openFile(const std::string& path, const char* mode) {
+    return _wfopen(widen(path).c_str(), widen(mode).c_str());
+}
+
 std::wstring widen(const std::string& utf8) {
     if (utf8.empty()) {
         return {};

@@ -21,6 +21,7 @@
 #include "isolation.h"
 #include "ostrel/check/check.h"
 #include "ostrel/host/alloc_watch.h"
+#include "ostrel/host/debug_output.h"
 #include "ostrel/host/host.h"
 #include "ostrel/host/plugin_library.h"
 #include "ostrel/host/sandbox.h"
@@ -216,6 +217,7 @@ int runCheckHere(const CheckOptions& options, const std::string& token) {
         leaveNow();
     }
     alloc::watchModule(library->nativeHandle());
+    captureDebugOutput(library->nativeHandle());
     CheckContext context(options, std::move(library));
     writeVerdict(box, check->run(context));
     // The verdict is in. Leave at once, with the context still alive: what

@@ -39,6 +39,9 @@ std::vector<std::string> argumentsOf(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+    SetConsoleOutputCP(CP_UTF8);  // names and texts are printed as UTF-8
+#endif
     std::vector<std::string> args = argumentsOf(argc, argv);
     ostrel::CheckOptions options;
     const ostrel::CommandLine commandLine = ostrel::checkCommandLine(options);

@@ -1,14 +1,19 @@
-// Windows: texts between UTF-8, which every string of the host side holds,
-// and the UTF-16 of the operating system's wide-character functions.
+// Files and texts the same on every platform: paths are UTF-8 in every
+// string of the host side, and on Windows they meet the operating system's
+// wide-character (UTF-16) functions.
 #pragma once
 
-#if defined(_WIN32)
+#include <cstdio>
 #include <string>
 
 namespace ostrel {
 
+// fopen for a UTF-8 path.
+std::FILE* openFile(const std::string& path, const char* mode);
+
+#if defined(_WIN32)
 std::wstring widen(const std::string& utf8);
 std::string narrow(const std::wstring& utf16);
+#endif
 
 }  // namespace ostrel
-#endif

@@ -1,0 +1,9 @@
+#include "ostrel/host/debug_output.h"
+
+namespace ostrel {
+
+void captureDebugOutput(void*) {}
+
+DebugOutput debugOutput() { return {}; }
+
+}  // namespace ostrel

@@ -1,0 +1,21 @@
+// What a plug-in sends to a debugger (Windows' OutputDebugString). Without
+// a debugger each message costs the process an exception and a trip through
+// the system, so a flood of them slows a host to a crawl; the host takes
+// them itself instead: counted, the last one kept, no more.
+#pragma once
+
+#include <string>
+
+namespace ostrel {
+
+struct DebugOutput {
+    long long messages = 0;
+    std::string last;
+};
+
+// Takes the messages of the module loaded by PluginLibrary (its native
+// handle). Nothing to take elsewhere.
+void captureDebugOutput(void* nativeHandle);
+DebugOutput debugOutput();
+
+}  // namespace ostrel
