@@ -7,18 +7,8 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
-# Windows targets: OSTREL_WINE_LOADER names the wine loader for the word size.
-# One prefix under the build folder and one persistent wineserver serve the
-# whole run; the fixture creates the prefix on first use and stops the server
-# at the end.
-if(OSTREL_WINE_LOADER)
-  set(OSTREL_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
-  set(session ${PROJECT_SOURCE_DIR}/cmake/wine-session.sh)
-  add_test(NAME wine.start COMMAND ${session} start ${OSTREL_WINEPREFIX} ${OSTREL_WINE_LOADER})
-  add_test(NAME wine.stop COMMAND ${session} stop ${OSTREL_WINEPREFIX})
-  set_tests_properties(wine.start PROPERTIES FIXTURES_SETUP wine)
-  set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP wine)
-endif()
+# Windows targets share one wine session for the whole run (OstrelPlugin.cmake).
+ostrel_wine_session()
 
 # Under OSTREL_VALGRIND every test program runs in memcheck, which fails
 # the test on any memory error or leak (blocks still reachable at exit, the
@@ -38,7 +28,7 @@ function(ostrel_add_test)
     set(T_COMMAND ${OSTREL_VALGRIND_COMMAND} $<TARGET_FILE:${program}> ${T_COMMAND})
   endif()
   add_test(NAME ${T_NAME} COMMAND ${T_COMMAND})
-  if(OSTREL_WINE_LOADER)
-    set_tests_properties(${T_NAME} PROPERTIES FIXTURES_REQUIRED wine)
+  if(WIN32)
+    set_tests_properties(${T_NAME} PROPERTIES FIXTURES_REQUIRED ostrel-wine)
   endif()
 endfunction()

@@ -23,3 +23,15 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Tests run under wine, with a prefix of their own in the build folder: the
+# loader for the word size, unless OSTREL_WINE_LOADER names another.
+if(NOT OSTREL_WINE_LOADER)
+  if(OSTREL_MINGW_ARCH STREQUAL "i686")
+    set(OSTREL_WINE_LOADER /usr/lib/wine/wine)
+  else()
+    set(OSTREL_WINE_LOADER /usr/lib/wine/wine64)
+  endif()
+endif()
+set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix
+    WINEDEBUG=-all ${OSTREL_WINE_LOADER})

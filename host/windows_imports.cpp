@@ -27,7 +27,8 @@ void redirectImports(void* module, void* (*replacementFor)(const char* dll, cons
             }
             const auto* byName =
                 reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-            void* replacement = replacementFor(dllName, reinterpret_cast<const char*>(byName->Name));
+            void* replacement =
+                replacementFor(dllName, reinterpret_cast<const char*>(byName->Name));
             if (replacement == nullptr) {
                 continue;
             }

@@ -4,7 +4,8 @@
 #   scripts/format.sh [--check]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-mapfile -t files < <(git ls-files '*.cpp' '*.h')
+# The starter's templates hold placeholders, not C++ yet.
+mapfile -t files < <(git ls-files '*.cpp' '*.h' ':!starter/template')
 if [ "${1:-}" = --check ]; then
   unformatted=()
   for file in "${files[@]}"; do

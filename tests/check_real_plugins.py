@@ -6,7 +6,8 @@ minutes, with the verdicts that are known to be right for it.
   check_real_plugins.py CHECKER
 
 The plug-ins come from the packages scripts/setup.sh installs
-(dpf-plugins-vst, zam-plugins, lsp-plugins-vst, iem-plugin-suite-vst).
+(dpf-plugins-vst, zam-plugins, lsp-plugins-vst, iem-plugin-suite-vst,
+dragonfly-reverb-vst).
 """
 import concurrent.futures
 import json
@@ -19,6 +20,8 @@ import time
 VST = "/usr/lib/vst"
 IEM = "/usr/lib/x86_64-linux-gnu/iem-plugin-suite/vst"
 HOST_GROUPS = ("loading", "processing", "realtime")
+
+LXVST = "/usr/lib/lxvst"
 
 # (file, groups that must have no FAIL, checks that must FAIL with a detail part)
 PLUGINS = [
@@ -36,7 +39,13 @@ PLUGINS = [
      {"realtime.no-allocation": "in 64 of 64 processing calls"}),
     (f"{IEM}/libFdnReverb.so", ("loading",),
      {"realtime.no-allocation": "in 64 of 64 processing calls"}),
+    # Reverbs that randomise on purpose: two instances differ, which is
+    # noted, not failed.
+    (f"{LXVST}/DragonflyRoomReverb-vst.so", HOST_GROUPS, {}),
+    (f"{LXVST}/DragonflyPlateReverb-vst.so", HOST_GROUPS, {}),
 ]
+NOTED = {"DragonflyRoomReverb-vst.so": "processing.deterministic",
+         "DragonflyPlateReverb-vst.so": "processing.deterministic"}
 MOST_SECONDS = 300
 
 
@@ -62,6 +71,9 @@ def check(checker, plugin, clean_groups, must_fail):
     for name, c in checks.items():
         if c["group"] in clean_groups and c["result"] == "FAIL" and name not in must_fail:
             problems.append(f"{name} fails: {c['detail']}")
+    noted = NOTED.get(os.path.basename(plugin))
+    if noted and checks.get(noted, {}).get("result") != "NOTE":
+        problems.append(f"{noted} should be noted, got {checks.get(noted, {}).get('result')}")
     for name, part in must_fail.items():
         c = checks.get(name, {})
         if c.get("result") != "FAIL" or part not in c.get("detail", ""):

@@ -9,6 +9,7 @@ checks, which the README shows.
 """
 import json
 import os
+import xml.dom.minidom
 import shutil
 import signal
 import subprocess
@@ -87,6 +88,23 @@ def safe_words(checker, faulty):
            True)
 
 
+def chosen_checks_and_junit(checker, good, scratch):
+    """--only and --skip choose checks by name or group; --junit writes a
+    JUnit report of what ran."""
+    junit = os.path.join(scratch, b"junit.xml")
+    result = run(checker, b"--strictness", b"5", b"--only", b"loading,processing", b"--skip",
+                 b"processing.in-place", b"--junit", junit, good.encode())
+    expect("exit code with --only, --skip and --junit", result.returncode, 0)
+    cases = xml.dom.minidom.parse(junit.decode()).getElementsByTagName("testcase")
+    names = [case.getAttribute("name") for case in cases]
+    expect("the checks --only and --skip chose", all(n.split(".")[0] in ("loading", "processing")
+                                                    for n in names) and
+           "processing.in-place" not in names and "loading.library" in names, True)
+    expect("an unknown name for --only", run(checker, b"--only", b"nosuch", good.encode()).returncode, 2)
+    expect("--version", run(checker, b"--version").stdout.startswith(b"ostrel-check 1.0.0.1 (commit "),
+           True)
+
+
 def stopped_by_a_signal(checker, faulty, scratch):
     """SIGTERM while a check hangs: the check's process goes, the report
     says it is incomplete, and the checker ends as the signal ends it."""
@@ -114,6 +132,8 @@ def main(checker, plugins, suffix, good, readme):
     with tempfile.TemporaryDirectory() as scratch:
         json_targets(checker.encode(), good, scratch.encode())
     safe_words(checker, faulty)
+    with tempfile.TemporaryDirectory() as scratch:
+        chosen_checks_and_junit(checker.encode(), good, scratch.encode())
     with tempfile.TemporaryDirectory() as scratch:
         stopped_by_a_signal(checker.encode(), faulty, scratch.encode())
 

@@ -155,6 +155,23 @@ TEST(Checker, MeddlingPluginsStillGetTheirVerdictsAndLeaveNothing) {
 }
 #endif
 
+// Properties that are no fault but that a developer wants to know come as
+// NOTE, which does not fail the battery.
+TEST(Checker, DefaultsLeftAsTheyWereAreNoted) {
+    const CheckRun run = check(faulty("keeps_defaults"), 5);
+    EXPECT_EQ(failures(run), (std::map<std::string, std::string>{}));
+    std::map<std::string, std::string> noted;
+    for (const CheckResult& result : run.results) {
+        if (result.outcome == Outcome::note) {
+            noted[result.name] = result.detail;
+        }
+    }
+    ASSERT_EQ(noted.count("loading.record"), 1u) << ::testing::PrintToString(noted);
+    EXPECT_NE(noted["loading.record"].find("the identifier is \"NoEf\""), std::string::npos);
+    EXPECT_NE(noted["loading.record"].find("1 input and 2 outputs"), std::string::npos);
+    EXPECT_EQ(noted.count("processing.adds"), 0u) << "its process adds, as it should";
+}
+
 TEST(Checker, AMissingPluginFailsLoadingAndEndsTheBattery) {
     const CheckRun run = check("no-such-plugin.so");
     ASSERT_EQ(run.results.size(), 1u);

@@ -11,6 +11,8 @@
 
 #include "ostrel/framework/aeffeditor.h"
 #include "ostrel/framework/audioeffect.h"
+#include "ostrel/framework/plugin_entry.h"
+#include "ostrel/framework/text_copy.h"
 #include "ostrel/test/recording_host.h"
 
 using ostrel::test::RecordingHost;
@@ -641,6 +643,70 @@ TEST(EditorTest, EffectDestroysItsEditor) {
         effect.attach(new RecordingEditor(log));
     }
     EXPECT_EQ(log, std::vector<std::string>{"editor destroyed"});
+}
+
+}  // namespace
+
+// The helpers an effect's code may use: texts cut to the interface's sizes,
+// and the entry in one line.
+namespace {
+
+TEST(Helpers, TextsAreCutToTheInterfacesSizes) {
+    const struct {
+        const char* from;
+        std::size_t size;
+        const char* kept;
+    } rows[] = {
+        {"gain", 9, "gain"},
+        {"12345678", 9, "12345678"},
+        {"123456789", 9, "12345678"},
+        {"a long program name of forty characters", 24, "a long program name of "},
+        {"1234567\xC3\xA4", 9, "1234567"},        // an ä that would not fit whole
+        {"123456\xC3\xA4", 9, "123456\xC3\xA4"},  // one that does
+        {"1234567\xB0x", 9, "1234567\xB0"},       // a one-byte character set, cut where it falls
+        {"", 9, ""},
+    };
+    for (const auto& row : rows) {
+        char buffer[64];
+        std::memset(buffer, 0x5A, sizeof buffer);
+        ostrel::copyText(buffer, row.from, row.size);
+        EXPECT_STREQ(buffer, row.kept) << row.from;
+        EXPECT_EQ(static_cast<unsigned char>(buffer[row.size]), 0x5A) << "nothing past the size";
+    }
+    char untouched = 'x';
+    ostrel::copyText(&untouched, "text", 0);
+    EXPECT_EQ(untouched, 'x');
+    char name[kParameterTextSize + 4];
+    ostrel::copyParameterText(name, "frequency");
+    EXPECT_STREQ(name, "frequenc");
+}
+
+// An effect whose memory cannot be had.
+class Unmakeable : public MinimalEffect {
+public:
+    explicit Unmakeable(audioMasterCallback host) : MinimalEffect(host, 1, 1) {}
+    static void* operator new(std::size_t, const std::nothrow_t&) noexcept { return nullptr; }
+};
+
+class Makeable : public MinimalEffect {
+public:
+    explicit Makeable(audioMasterCallback host) : MinimalEffect(host, 1, 1) {}
+};
+
+TEST(Helpers, TheEntryRefusesAHostOfVersionZeroAndAnswersNullWithoutMemory) {
+    RecordingHost::reset();
+    EXPECT_EQ(ostrel::createEffect<Makeable>(nullptr), nullptr);
+    EXPECT_EQ(ostrel::createEffect<Makeable>(&RecordingHost::callback), nullptr)
+        << "a host that answers 0 to the version query";
+    ASSERT_EQ(RecordingHost::calls().size(), 1u);
+    EXPECT_EQ(RecordingHost::calls()[0].opcode, audioMasterVersion);
+    EXPECT_EQ(RecordingHost::calls()[0].effect, nullptr);
+    RecordingHost::answers()[audioMasterVersion] = 1;
+    EXPECT_EQ(ostrel::createEffect<Unmakeable>(&RecordingHost::callback), nullptr);
+    AEffect* record = ostrel::createEffect<Makeable>(&RecordingHost::callback);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->magic, kEffectMagic);
+    record->dispatcher(record, effClose, 0, 0, nullptr, 0.0f);
 }
 
 }  // namespace

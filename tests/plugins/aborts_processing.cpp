@@ -13,4 +13,4 @@ public:
     }
 };
 
-OSTREL_FAULTY_PLUGIN(AbortsProcessing)
+OSTREL_PLUGIN_ENTRY(AbortsProcessing)

@@ -14,4 +14,4 @@ public:
     float* volatile scratch = nullptr;
 };
 
-OSTREL_FAULTY_PLUGIN(Allocating)
+OSTREL_PLUGIN_ENTRY(Allocating)

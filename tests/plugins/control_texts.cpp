@@ -34,4 +34,4 @@ public:
     float* volatile nowhere = nullptr;
 };
 
-OSTREL_FAULTY_PLUGIN(ControlTexts)
+OSTREL_PLUGIN_ENTRY(ControlTexts)

@@ -12,4 +12,4 @@ public:
     float* volatile nowhere = nullptr;
 };
 
-OSTREL_FAULTY_PLUGIN(Crashes)
+OSTREL_PLUGIN_ENTRY(Crashes)

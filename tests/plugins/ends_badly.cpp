@@ -19,4 +19,4 @@ public:
     }
 };
 
-OSTREL_FAULTY_PLUGIN(EndsBadly)
+OSTREL_PLUGIN_ENTRY(EndsBadly)

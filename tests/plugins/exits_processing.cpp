@@ -13,4 +13,4 @@ public:
     }
 };
 
-OSTREL_FAULTY_PLUGIN(ExitsProcessing)
+OSTREL_PLUGIN_ENTRY(ExitsProcessing)

@@ -1,6 +1,6 @@
 // A small, correct effect for the checker's own tests: stereo gain with one
 // parameter. Each faulty plug-in derives from it and breaks one rule, then
-// defines `main` with OSTREL_FAULTY_PLUGIN.
+// defines its entry with OSTREL_PLUGIN_ENTRY.
 #pragma once
 
 #include <atomic>
@@ -10,7 +10,8 @@
 #include <thread>
 
 #include "ostrel/framework/audioeffect.h"
-#include "ostrel/framework/plugin_main.h"
+#include "ostrel/framework/plugin_entry.h"
+#include "ostrel/framework/text_copy.h"
 
 class PassThrough : public AudioEffect {
 public:
@@ -29,7 +30,7 @@ public:
         return index == 0 ? gain.load(std::memory_order_relaxed) : 0.0f;
     }
     void getParameterName(std::int32_t index, char* text) override {
-        copy(text, index == 0 ? "gain" : "");
+        ostrel::copyParameterText(text, index == 0 ? "gain" : "");
     }
     void getParameterDisplay(std::int32_t index, char* text) override {
         if (index == 0) {
@@ -38,8 +39,13 @@ public:
             text[0] = '\0';
         }
     }
+    // process adds to the outputs, as the interface asks.
     void process(float** inputs, float** outputs, std::int32_t frames) override {
-        processReplacing(inputs, outputs, frames);
+        const float g = gain.load(std::memory_order_relaxed);
+        for (std::int32_t i = 0; i < frames; ++i) {
+            outputs[0][i] += inputs[0][i] * g;
+            outputs[1][i] += inputs[1][i] * g;
+        }
     }
     void processReplacing(float** inputs, float** outputs, std::int32_t frames) override {
         const float g = gain.load(std::memory_order_relaxed);
@@ -50,10 +56,6 @@ public:
     }
 
 protected:
-    static void copy(char* to, const char* from) {
-        while ((*to++ = *from++) != '\0') {
-        }
-    }
     std::atomic<float> gain{1.0f};
 };
 
@@ -70,12 +72,3 @@ inline void endBadly(int how) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
-
-#define OSTREL_FAULTY_PLUGIN(Effect)                                                          \
-    extern "C" AEffect* AEFFECT_CALL pluginMain(audioMasterCallback host) noexcept {          \
-        if (host == nullptr || host(nullptr, audioMasterVersion, 0, 0, nullptr, 0.0f) == 0) { \
-            return nullptr;                                                                   \
-        }                                                                                     \
-        auto* effect = new (std::nothrow) Effect(host);                                       \
-        return effect != nullptr ? effect->getAeffect() : nullptr;                            \
-    }

@@ -17,4 +17,4 @@ public:
     }
 };
 
-OSTREL_FAULTY_PLUGIN(FloodsDebugger)
+OSTREL_PLUGIN_ENTRY(FloodsDebugger)

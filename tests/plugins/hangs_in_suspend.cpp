@@ -15,4 +15,4 @@ private:
     bool started = false;
 };
 
-OSTREL_FAULTY_PLUGIN(HangsInSuspend)
+OSTREL_PLUGIN_ENTRY(HangsInSuspend)

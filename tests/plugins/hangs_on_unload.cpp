@@ -16,4 +16,4 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
 __attribute__((destructor)) static void hangWhenUnloaded() { endBadly(3); }
 #endif
 
-OSTREL_FAULTY_PLUGIN(PassThrough)
+OSTREL_PLUGIN_ENTRY(PassThrough)

@@ -14,4 +14,4 @@ public:
     }
 };
 
-OSTREL_FAULTY_PLUGIN(HangsProcessing)
+OSTREL_PLUGIN_ENTRY(HangsProcessing)

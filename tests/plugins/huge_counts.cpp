@@ -11,4 +11,4 @@ public:
     }
 };
 
-OSTREL_FAULTY_PLUGIN(HugeCounts)
+OSTREL_PLUGIN_ENTRY(HugeCounts)

@@ -9,4 +9,4 @@ public:
     }
 };
 
-OSTREL_FAULTY_PLUGIN(IgnoresFrames)
+OSTREL_PLUGIN_ENTRY(IgnoresFrames)

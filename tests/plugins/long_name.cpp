@@ -12,4 +12,4 @@ public:
     }
 };
 
-OSTREL_FAULTY_PLUGIN(LongName)
+OSTREL_PLUGIN_ENTRY(LongName)

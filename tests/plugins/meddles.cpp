@@ -69,4 +69,4 @@ private:
     bool forked = false;
 };
 
-OSTREL_FAULTY_PLUGIN(Meddles)
+OSTREL_PLUGIN_ENTRY(Meddles)

@@ -14,4 +14,4 @@ public:
     }
 };
 
-OSTREL_FAULTY_PLUGIN(NaNOutput)
+OSTREL_PLUGIN_ENTRY(NaNOutput)

@@ -9,4 +9,4 @@ public:
     }
 };
 
-OSTREL_FAULTY_PLUGIN(NoProcessing)
+OSTREL_PLUGIN_ENTRY(NoProcessing)

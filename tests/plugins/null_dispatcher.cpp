@@ -8,4 +8,4 @@ public:
     }
 };
 
-OSTREL_FAULTY_PLUGIN(NullDispatcher)
+OSTREL_PLUGIN_ENTRY(NullDispatcher)

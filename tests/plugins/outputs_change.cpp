@@ -10,4 +10,4 @@ public:
     }
 };
 
-OSTREL_FAULTY_PLUGIN(OutputsChange)
+OSTREL_PLUGIN_ENTRY(OutputsChange)

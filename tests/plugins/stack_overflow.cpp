@@ -27,4 +27,4 @@ public:
     }
 };
 
-OSTREL_FAULTY_PLUGIN(StackOverflow)
+OSTREL_PLUGIN_ENTRY(StackOverflow)

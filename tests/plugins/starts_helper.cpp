@@ -11,9 +11,9 @@ namespace {
 // lingering_helper.exe, beside this library.
 std::wstring helperPath() {
     HMODULE self = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCWSTR>(&helperPath), &self);
+    GetModuleHandleExW(
+        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+        reinterpret_cast<LPCWSTR>(&helperPath), &self);
     wchar_t path[MAX_PATH];
     const DWORD length = GetModuleFileNameW(self, path, MAX_PATH);
     std::wstring folder(path, length);
@@ -38,4 +38,4 @@ public:
     }
 };
 
-OSTREL_FAULTY_PLUGIN(StartsHelper)
+OSTREL_PLUGIN_ENTRY(StartsHelper)

@@ -6,8 +6,8 @@ class TwinNames : public PassThrough {
 public:
     explicit TwinNames(audioMasterCallback host) : PassThrough(host) { cEffect.numParams = 2; }
     void getParameterName(std::int32_t index, char* text) override {
-        copy(text, index == 0 || index == 1 ? "gain" : "");
+        ostrel::copyParameterText(text, index == 0 || index == 1 ? "gain" : "");
     }
 };
 
-OSTREL_FAULTY_PLUGIN(TwinNames)
+OSTREL_PLUGIN_ENTRY(TwinNames)

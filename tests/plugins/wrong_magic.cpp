@@ -8,4 +8,4 @@ public:
     }
 };
 
-OSTREL_FAULTY_PLUGIN(WrongMagic)
+OSTREL_PLUGIN_ENTRY(WrongMagic)

@@ -49,16 +49,17 @@ void randomParameters(Plugin& plugin, std::mt19937& random) {
     }
 }
 
-std::string textFaults(const Plugin& plugin) {
-    const auto& faults = plugin.faults();
+Verdict failFor(const std::vector<std::string>& faults, std::string passed) {
     if (faults.empty()) {
-        return "";
+        return pass(std::move(passed));
     }
-    std::string text = faults[0];
+    Verdict verdict =
+        fail(faults[0] +
+             (faults.size() > 1 ? " (and " + std::to_string(faults.size() - 1) + " more)" : ""));
     if (faults.size() > 1) {
-        text += " (and " + std::to_string(faults.size() - 1) + " more)";
+        verdict.occurrences = faults;
     }
-    return text;
+    return verdict;
 }
 
 std::string pluginState(Plugin& plugin) {

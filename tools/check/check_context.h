@@ -58,9 +58,6 @@ std::int32_t paramCount(const Plugin& plugin);
 // Every parameter set to a random value in 0..1.
 void randomParameters(Plugin& plugin, std::mt19937& random);
 
-// Texts read so far that broke the rules, as one line; empty if none.
-std::string textFaults(const Plugin& plugin);
-
 // Program and parameter values and texts: what a request that must change
 // nothing must leave as it was.
 std::string pluginState(Plugin& plugin);

@@ -3,6 +3,7 @@
 // the JSON report.
 #include "ostrel/check/checker.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,25 +37,32 @@ const char* outcomeText(Outcome outcome) {
     switch (outcome) {
     case Outcome::pass: return "PASS";
     case Outcome::fail: return "FAIL";
+    case Outcome::note: return "NOTE";
     default: return "SKIP";
     }
 }
 
-// The JSON report: its target settled before the battery starts, then
-// rewritten whole after every check (the old report or the new one, never
-// half of one).
-class Report {
+// Whether the options ask for a check: by its name or its group's.
+bool chosen(const std::vector<std::string>& names, const Check& check) {
+    return std::find(names.begin(), names.end(), check.name) != names.end() ||
+           std::find(names.begin(), names.end(), groupOf(check.name)) != names.end();
+}
+
+// A report file: --json or --junit, settled before the battery starts and
+// written whole (the old report or the new one, never half of one).
+class ReportFile {
 public:
-    bool start(const CheckOptions& options, std::string& error) {
-        if (options.json.empty()) {
+    bool start(const std::string& path, const std::string& option, const std::string& plugin,
+               std::string& error) {
+        if (path.empty()) {
             return true;
         }
-        if (sameFile(options.json, options.plugin)) {
-            error = "--json " + options.json + " is the plug-in; refusing to write over it";
+        if (sameFile(path, plugin)) {
+            error = option + " " + path + " is the plug-in; refusing to write over it";
             return false;
         }
-        if (!file.prepare(options.json, false, error)) {
-            error = "--json: " + error;
+        if (!file.prepare(path, false, error)) {
+            error = option + ": " + error;
             return false;
         }
         on = true;
@@ -123,7 +131,7 @@ CheckResult runIsolated(const Check& check, const CheckOptions& options, bool& i
     const Verdict said = verdictOfChild(end, box, sandbox.printed(), timeout, strays);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    return {check.name, said.outcome, said.detail, seconds, said.noInstance};
+    return {check.name, said.outcome, said.detail, seconds, said.noInstance, said.occurrences};
 }
 
 void print(const CheckOptions& options, const CheckResult& result) {
@@ -140,8 +148,9 @@ void print(const CheckOptions& options, const CheckResult& result) {
 
 CheckRun runChecks(const CheckOptions& options) {
     CheckRun run;
-    Report report;
-    if (!report.start(options, run.toolError) ||
+    ReportFile report, junit;
+    if (!report.start(options.json, "--json", options.plugin, run.toolError) ||
+        !junit.start(options.junit, "--junit", options.plugin, run.toolError) ||
         !report.write(resultsJson(options, run.results, false), run.toolError)) {
         return run;  // an older report never stands for this run
     }
@@ -153,7 +162,9 @@ CheckRun runChecks(const CheckOptions& options) {
     std::string noInstance;  // why no instance can be made, once that is known
     bool ended = false;
     for (const Check& check : allChecks()) {
-        if (check.strictness > options.strictness || ended) {
+        if (check.strictness > options.strictness || ended ||
+            (!options.only.empty() && !chosen(options.only, check)) ||
+            chosen(options.skip, check)) {
             continue;
         }
         if (!noInstance.empty()) {
@@ -181,15 +192,17 @@ CheckRun runChecks(const CheckOptions& options) {
     }
     const bool complete = !run.interrupted && run.toolError.empty();
     if (complete && !options.quiet) {
-        int counts[3] = {0, 0, 0};
+        int counts[4] = {0, 0, 0, 0};
         for (const CheckResult& result : run.results) {
             ++counts[static_cast<int>(result.outcome)];
         }
-        std::printf("%d passed, %d failed, %d skipped\n", counts[0], counts[1], counts[2]);
+        std::printf("%d passed, %d failed, %d skipped%s\n", counts[0], counts[1], counts[2],
+                    counts[3] == 0 ? "" : (", " + std::to_string(counts[3]) + " noted").c_str());
         std::fflush(stdout);
     }
     std::string error;
-    if (!report.write(resultsJson(options, run.results, complete), error) &&
+    if ((!report.write(resultsJson(options, run.results, complete), error) ||
+         !junit.write(resultsJunit(options, run.results), error)) &&
         run.toolError.empty()) {
         run.toolError = error;
     }
@@ -238,13 +251,78 @@ std::string resultsJson(const CheckOptions& options, const std::vector<CheckResu
     for (std::size_t i = 0; i < results.size(); ++i) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.3f", results[i].seconds);
-        json +=
-            std::string(i == 0 ? "\n" : ",\n") + "    {\"name\": " + jsonString(results[i].name) +
-            ", \"group\": " + jsonString(groupOf(results[i].name)) +
-            ", \"result\": " + jsonString(outcomeText(results[i].outcome)) +
-            ", \"detail\": " + jsonString(results[i].detail) + ", \"seconds\": " + seconds + "}";
+        std::string occurrences;
+        for (const std::string& occurrence : results[i].occurrences) {
+            occurrences += (occurrences.empty() ? "" : ", ") + jsonString(occurrence);
+        }
+        json += std::string(i == 0 ? "\n" : ",\n") +
+                "    {\"name\": " + jsonString(results[i].name) +
+                ", \"group\": " + jsonString(groupOf(results[i].name)) +
+                ", \"result\": " + jsonString(outcomeText(results[i].outcome)) +
+                ", \"detail\": " + jsonString(results[i].detail) +
+                (occurrences.empty() ? "" : ", \"occurrences\": [" + occurrences + "]") +
+                ", \"seconds\": " + seconds + "}";
     }
     return json + "\n  ]\n}\n";
+}
+
+namespace {
+
+// Text for XML: what is not UTF-8 or is a control character shown as an
+// escape (as on a terminal), and the markup's own characters as entities.
+std::string xmlText(const std::string& text) {
+    std::string out;
+    for (char c : safeText(text)) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string resultsJunit(const CheckOptions& options, const std::vector<CheckResult>& results) {
+    int failures = 0, skipped = 0;
+    double total = 0.0;
+    for (const CheckResult& result : results) {
+        failures += result.outcome == Outcome::fail ? 1 : 0;
+        skipped += result.outcome == Outcome::skip ? 1 : 0;
+        total += result.seconds;
+    }
+    char counts[128];
+    std::snprintf(counts, sizeof counts,
+                  " tests=\"%zu\" failures=\"%d\" skipped=\"%d\" time=\"%.3f\"", results.size(),
+                  failures, skipped, total);
+    std::string xml = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n") +
+                      "<testsuites name=\"ostrel-check\"" + counts + ">\n" +
+                      "  <testsuite name=\"" + xmlText(options.plugin) + "\"" + counts + ">\n";
+    for (const CheckResult& result : results) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.3f", result.seconds);
+        xml += "    <testcase classname=\"ostrel-check." + xmlText(groupOf(result.name)) +
+               "\" name=\"" + xmlText(result.name) + "\" time=\"" + seconds + "\">";
+        const std::string detail = xmlText(result.detail);
+        switch (result.outcome) {
+        case Outcome::fail: {
+            std::string body = detail;
+            for (const std::string& occurrence : result.occurrences) {
+                body += "\n" + xmlText(occurrence);
+            }
+            xml += "<failure message=\"" + detail + "\">" + body + "</failure>";
+            break;
+        }
+        case Outcome::skip: xml += "<skipped message=\"" + detail + "\"/>"; break;
+        case Outcome::note: xml += "<system-out>NOTE: " + detail + "</system-out>"; break;
+        case Outcome::pass: xml += "<system-out>" + detail + "</system-out>"; break;
+        }
+        xml += "</testcase>\n";
+    }
+    return xml + "  </testsuite>\n</testsuites>\n";
 }
 
 std::string checkList() {
@@ -259,6 +337,36 @@ std::string checkList() {
 }
 
 // ---- the command line ----------------------------------------------------------
+
+namespace {
+
+// --only and --skip: names of checks or groups, separated by commas, the
+// option given as often as wanted.
+Option namesOption(const char* name, const char* help, std::vector<std::string>& names) {
+    return {name, 0, "NAMES", std::string(help) + " (names separated by commas)",
+            [name, &names](const std::string& value, std::string& error) {
+                std::size_t start = 0;
+                for (;;) {
+                    const std::size_t comma = value.find(',', start);
+                    const std::string item = value.substr(start, comma - start);
+                    const bool known = std::any_of(
+                        allChecks().begin(), allChecks().end(),
+                        [&](const Check& c) { return item == c.name || item == groupOf(c.name); });
+                    if (!known) {
+                        error = "--" + std::string(name) + ": no check or group named '" + item +
+                                "' (ostrel-check --list-checks names them)";
+                        return false;
+                    }
+                    names.push_back(item);
+                    if (comma == std::string::npos) {
+                        return true;
+                    }
+                    start = comma + 1;
+                }
+            }};
+}
+
+}  // namespace
 
 CommandLine checkCommandLine(CheckOptions& o) {
     return CommandLine(
@@ -287,6 +395,10 @@ CommandLine checkCommandLine(CheckOptions& o) {
              }},
             flagOption("list-checks", 0, "list the checks with the strictness each starts at",
                        o.listChecks),
+            namesOption("only", "run only these checks or groups", o.only),
+            namesOption("skip", "leave these checks or groups out", o.skip),
+            textOption("junit", 0, "FILE",
+                       "also write the results to FILE as JUnit XML, at the end", o.junit),
             textOption("run-check", 0, "NAME", "", o.runCheck),  // the child's own
         });
 }

@@ -74,6 +74,21 @@ Verdict record(CheckContext& c) {
         }
         return fail(text);
     }
+    // What an effect class gets when it sets nothing: worth knowing.
+    std::vector<std::string> defaults;
+    if (r.uniqueID == fourCharCode("NoEf")) {
+        defaults.push_back(
+            "the identifier is \"NoEf\", the default of an effect that sets "
+            "none (setUniqueID)");
+    }
+    if (r.numInputs == 1 && r.numOutputs == 2) {
+        defaults.push_back(
+            "1 input and 2 outputs, the counts of an effect that sets none "
+            "(setNumInputs, setNumOutputs)");
+    }
+    if (!defaults.empty()) {
+        return note(defaults[0] + (defaults.size() > 1 ? "; " + defaults[1] : ""));
+    }
     return pass(std::to_string(r.numPrograms) + " programs, " + std::to_string(r.numParams) +
                 " parameters, " + std::to_string(r.numInputs) + " in, " +
                 std::to_string(r.numOutputs) + " out" +

@@ -29,9 +29,8 @@ Verdict values(CheckContext& c) {
             plugin->parameterDisplay(i);
         }
     }
-    const std::string faults = textFaults(*plugin);
-    if (!faults.empty()) {
-        return fail(faults);
+    if (!plugin->faults().empty()) {
+        return failFor(plugin->faults(), "");
     }
     return pass(exact ? "0, 0.5 and 1 read back exactly; display texts within 8 characters"
                       : "values read back within 0..1; display texts within 8 characters");
@@ -70,9 +69,8 @@ Verdict fuzz(CheckContext& c) {
         nanStored = nanStored || (std::isnan(value) && std::isnan(read));
         plugin->parameterDisplay(i);
     }
-    const std::string faults = textFaults(*plugin);
-    if (!faults.empty()) {
-        return fail(faults);
+    if (!plugin->faults().empty()) {
+        return failFor(plugin->faults(), "");
     }
     return pass(std::to_string(rounds) + " values out of range, huge and NaN" +
                 (nanStored ? "; note: a NaN set is stored and read back as NaN" : ""));

@@ -100,9 +100,63 @@ Verdict deterministic(CheckContext& c) {
         plugin->suspend();
         outputs.push_back(all);
     }
+    // Some effects (reverbs among them) randomise on purpose: worth knowing,
+    // no fault.
     return sameBits(outputs[0], outputs[1])
                ? pass("two instances give the same output for the same input")
-               : fail("two instances with the same parameters and input differ");
+               : note(
+                     "two instances with the same parameters and input give different output "
+                     "(randomised on purpose?)");
+}
+
+// The interface's process adds to the host's outputs; processReplacing
+// writes over them. Two instances, one given silent outputs and one given
+// outputs that already hold a signal: process should give their sum.
+Verdict adds(CheckContext& c) {
+    std::vector<std::vector<float>> outputs;
+    std::vector<float> held;
+    for (bool holding : {false, true}) {
+        auto plugin = c.instance(44100.0f, 256);
+        if (!plugin) {
+            return c.failure();
+        }
+        if (!plugin->canAccumulate()) {
+            return skip("no process entry (processReplacing only)");
+        }
+        const Io io = Io::of(*plugin);
+        std::mt19937 same(c.options.seed + 13);
+        randomParameters(*plugin, same);
+        plugin->resume();
+        Channels in(io.inputBuffers(), 256), out(io.outputBuffers(), 256);
+        in.noise(same);
+        out.fill(0.0f);
+        if (holding) {
+            std::mt19937 signal(c.options.seed + 17);
+            out.noise(signal);
+            held = out.all();
+        }
+        plugin->process(in.table(), out.table(), 256);
+        plugin->suspend();
+        const std::string changed = io.changedIn(*plugin);
+        if (!changed.empty()) {
+            return fail(changed);
+        }
+        outputs.push_back(out.all());
+    }
+    bool added = true, overwritten = true;
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        if (isGuardMark(held[i])) {
+            continue;
+        }
+        added = added && outputs[1][i] == held[i] + outputs[0][i];
+        overwritten = overwritten && outputs[1][i] == outputs[0][i];
+    }
+    if (added) {
+        return pass("process adds to its outputs, as the interface asks");
+    }
+    return note(overwritten ? "process writes over its outputs instead of adding to them"
+                            : "process neither adds to its outputs nor writes over them the same "
+                              "way twice");
 }
 
 Verdict inPlace(CheckContext& c) {
@@ -231,6 +285,7 @@ std::vector<Check> processingChecks() {
         {"processing.finite-output", 5, 30,
          "noise at six block sizes and three rates: finite output, guards intact", finiteOutput},
         {"processing.deterministic", 5, 10, "two instances give the same output", deterministic},
+        {"processing.adds", 5, 10, "process adds to the outputs, as the interface asks", adds},
         {"processing.in-place", 5, 10, "in place gives the output of separate buffers", inPlace},
         {"processing.frame-counts", 5, 10, "no frames, and exactly the frames asked for",
          frameCounts},

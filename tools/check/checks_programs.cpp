@@ -20,13 +20,13 @@ Verdict select(CheckContext& c) {
     for (std::int32_t p = 0; p < programCount(*plugin); ++p) {
         plugin->setProgram(p);
         if (plugin->program() != p) {
-            return fail("effGetProgram answers " + std::to_string(plugin->program()) +
-                        " after selecting program " + std::to_string(p));
+            return fail(requestText(effGetProgram) + " answers " +
+                        std::to_string(plugin->program()) + " after selecting program " +
+                        std::to_string(p));
         }
         plugin->programName();
     }
-    const std::string faults = textFaults(*plugin);
-    return faults.empty() ? pass("every program selected and named") : fail(faults);
+    return failFor(plugin->faults(), "every program selected and named");
 }
 
 // Renaming compares every program's name after each rename, so it looks at
@@ -68,8 +68,7 @@ Verdict rename(CheckContext& c) {
             }
         }
     }
-    const std::string faults = textFaults(*plugin);
-    return faults.empty() ? pass("23- and 40-character names kept within 24 bytes") : fail(faults);
+    return failFor(plugin->faults(), "23- and 40-character names kept within 24 bytes");
 }
 
 Verdict outOfRange(CheckContext& c) {

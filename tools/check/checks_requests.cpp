@@ -28,9 +28,7 @@ Verdict texts(CheckContext& c) {
         plugin->parameterLabel(i);
         plugin->parameterDisplay(i);
     }
-    const std::string faults = textFaults(*plugin);
-    return faults.empty() ? pass("program names within 24 bytes, parameter texts within 9")
-                          : fail(faults);
+    return failFor(plugin->faults(), "program names within 24 bytes, parameter texts within 9");
 }
 
 // The editor requests, sent only to a plug-in without an editor: each must
@@ -52,11 +50,12 @@ std::string editorRequestsWithoutEditor(Plugin& plugin) {
     };
     for (std::size_t i = 0; i < std::size(answers); ++i) {
         if (answers[i] != 0) {
-            return "editor request " + std::to_string(effEditGetRect + i) + " answers " +
+            return requestText(static_cast<std::int32_t>(effEditGetRect + i)) + " answers " +
                    std::to_string(answers[i]) + " from a plug-in without an editor";
         }
     }
-    return rect != &marker ? "effEditGetRect changed the host's rectangle pointer without an editor"
+    return rect != &marker ? requestText(effEditGetRect) +
+                                 " changed the host's rectangle pointer without an editor"
                            : "";
 }
 
@@ -70,8 +69,8 @@ Verdict everyNumber(CheckContext& c) {
         plugin->setProgram(0);
         const std::intptr_t current = plugin->program();
         if (current != 0) {
-            return fail("effGetProgram answers " + std::to_string(current) +
-                        " after effSetProgram 0");
+            return fail(requestText(effGetProgram) + " answers " + std::to_string(current) +
+                        " after " + requestText(effSetProgram) + " 0");
         }
     }
     plugin->setProgramName("Checked");
@@ -93,8 +92,9 @@ Verdict everyNumber(CheckContext& c) {
     if (c.legacy()) {
         const std::intptr_t identity = plugin->identify();
         if (identity != kEffectIdentity) {
-            return fail("effIdentify answers " + hexText(static_cast<std::uint32_t>(identity)) +
-                        ", not \"" + fourCharText(kEffectIdentity) + "\"");
+            return fail(requestText(effIdentify) + " answers " +
+                        hexText(static_cast<std::uint32_t>(identity)) + ", not \"" +
+                        fourCharText(kEffectIdentity) + "\"");
         }
     }
     // The texts these requests wrote are requests.texts' to judge.

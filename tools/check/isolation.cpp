@@ -25,6 +25,11 @@ std::string text(const char* field, std::size_t size) {
 
 void writeVerdict(VerdictBox& box, const Verdict& verdict) {
     std::snprintf(box.detail, sizeof box.detail, "%s", verdict.detail.c_str());
+    std::string lines;
+    for (const std::string& occurrence : verdict.occurrences) {
+        lines += occurrence + "\n";
+    }
+    std::snprintf(box.occurrences, sizeof box.occurrences, "%s", lines.c_str());
     box.outcome = static_cast<std::int32_t>(verdict.outcome);
     box.noInstance = verdict.noInstance ? 1 : 0;
     box.state = VerdictBox::written;
@@ -41,8 +46,15 @@ Verdict verdictOfChild(const ChildEnd& end, const VerdictBox& box, const std::st
     if (state == VerdictBox::written) {
         const auto outcome = static_cast<Outcome>(box.outcome.load());
         Verdict verdict{
-            outcome == Outcome::pass || outcome == Outcome::fail ? outcome : Outcome::skip,
+            outcome == Outcome::pass || outcome == Outcome::fail || outcome == Outcome::note
+                ? outcome
+                : Outcome::skip,
             text(box.detail, sizeof box.detail) + left, box.noInstance.load() != 0};
+        const std::string lines = text(box.occurrences, sizeof box.occurrences);
+        for (std::size_t start = 0, end; (end = lines.find('\n', start)) != std::string::npos;
+             start = end + 1) {
+            verdict.occurrences.push_back(lines.substr(start, end - start));
+        }
         if (end.kind == ChildEnd::Kind::running) {
             verdict.detail += " (then it hung while ending, and was stopped)";
         } else if (end.kind == ChildEnd::Kind::crashed) {

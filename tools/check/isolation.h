@@ -25,6 +25,7 @@ struct VerdictBox {
     std::atomic<std::int32_t> step;        // where the plug-in is (Host::watchSteps)
     char crash[96];                        // the crash's name
     char detail[8192];                     // the verdict's detail
+    char occurrences[16384];               // every case it sums up, a line each
 };
 
 // The path of the running program.

@@ -1,6 +1,8 @@
-// The host-visible plug-in record, its entry types and the interface's
-// numbers. This header is all that a host and a plug-in share: the host side
-// of this project includes it too, so the layout is defined exactly once.
+/// @file
+/// The host-visible plug-in record, its entry types and the interface's
+/// numbers. This header is all that a host and a plug-in share: the host
+/// side of this project includes it too, so the layout is defined exactly
+/// once.
 #pragma once
 
 #include <cstddef>

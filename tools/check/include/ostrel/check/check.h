@@ -18,11 +18,19 @@ struct Verdict {
     // No instance can be made (the entry refused a version-1 host, or the
     // record cannot be driven): the checks after this one skip.
     bool noInstance = false;
+    // Every case the detail sums up ("... (and 3 more)"), for the report.
+    std::vector<std::string> occurrences = {};
 };
 
 inline Verdict pass(std::string detail = "") { return {Outcome::pass, std::move(detail)}; }
 inline Verdict fail(std::string reason) { return {Outcome::fail, std::move(reason)}; }
 inline Verdict skip(std::string why) { return {Outcome::skip, std::move(why)}; }
+// Not a fault, but what a developer wants to know: a default left as it
+// was, output that differs from run to run on purpose, ...
+inline Verdict note(std::string what) { return {Outcome::note, std::move(what)}; }
+// `passed` when there is nothing in `faults`; else a failure naming the
+// first and counting the others, every one of them in the report.
+Verdict failFor(const std::vector<std::string>& faults, std::string passed);
 
 class CheckContext;
 

@@ -16,26 +16,31 @@ namespace ostrel {
 
 struct CheckOptions {
     std::string plugin;
-    int strictness = 5;       // 1 to 10: higher runs more checks and more rounds
-    int seed = 1;             // for every random value the checks use
-    std::string json;         // where to write the results as JSON, if anywhere
-    bool timing = true;       // false skips checks that only measure time
-    bool quiet = false;       // print nothing (the caller reads the results)
-    int timeout = 0;          // seconds a check may run; 0: each check's default
-    bool listChecks = false;  // print the checks instead of running them
-    std::string checker;      // the program each check runs in; empty: this one
+    int strictness = 5;             // 1 to 10: higher runs more checks and more rounds
+    int seed = 1;                   // for every random value the checks use
+    std::string json;               // where to write the results as JSON, if anywhere
+    std::string junit;              // where to write them as JUnit XML, if anywhere
+    std::vector<std::string> only;  // checks or groups to run; empty: all
+    std::vector<std::string> skip;  // checks or groups to leave out
+    bool timing = true;             // false skips checks that only measure time
+    bool quiet = false;             // print nothing (the caller reads the results)
+    int timeout = 0;                // seconds a check may run; 0: each check's default
+    bool listChecks = false;        // print the checks instead of running them
+    std::string checker;            // the program each check runs in; empty: this one
     // In the process of one check: its name.
     std::string runCheck;
 };
 
-enum class Outcome { pass, fail, skip };
+// A note is no fault: it does not change the exit code.
+enum class Outcome { pass, fail, skip, note };
 
 struct CheckResult {
     std::string name;
     Outcome outcome = Outcome::skip;
     std::string detail;
     double seconds = 0.0;
-    bool noInstance = false;  // the check found that no instance can be made
+    bool noInstance = false;                    // the check found that no instance can be made
+    std::vector<std::string> occurrences = {};  // every case the detail sums up
 };
 
 struct CheckRun {
@@ -61,6 +66,10 @@ int runCheckHere(const CheckOptions& options, const std::string& token);
 // The results as a JSON document; `complete` false while the battery runs.
 std::string resultsJson(const CheckOptions& options, const std::vector<CheckResult>& results,
                         bool complete);
+
+// The results as JUnit XML, which CI systems read: one test case per check,
+// a failure for FAIL, skipped for SKIP, and a NOTE as the case's output.
+std::string resultsJunit(const CheckOptions& options, const std::vector<CheckResult>& results);
 
 // One line per check: name, strictness, what it looks for.
 std::string checkList();
