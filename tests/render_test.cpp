@@ -366,6 +366,7 @@ TEST_F(RenderTest, ABatchGoesOnPastAFileThatFails) {
     write("songs/a.wav", centred(1000));
     write("songs/b.wav", centred(2000));
     ASSERT_EQ(run("echo not audio > songs/c.wav").status, 0);
+    ASSERT_EQ(run("echo a cover > songs/cover.jpg").status, 0);  // not audio by its name: left out
     const std::string plugin = "'" + kPlugin + "' ";
     const Outcome batch = render("--jobs 2 -t flac --output-dir out " + plugin + "songs");
     EXPECT_EQ(batch.status, 1) << batch.output;
@@ -395,6 +396,18 @@ TEST_F(RenderTest, ListDescribesThePlugin) {
     for (const char* line :
          {"identifier  ZQUR (0x5A515552), version 1", "channels    2 in, 2 out",
           "flags       canReplacing", "  1  Default", "  0  common 1.000000 = \"0.000000\" dB"}) {
+        EXPECT_NE(listed.output.find(line), std::string::npos) << line << "\n" << listed.output;
+    }
+}
+
+// One line per type: its name (what --type takes), its other extensions,
+// and what it is.
+TEST_F(RenderTest, ListsTheTypesItWrites) {
+    const Outcome listed = run(kRender + " --list-types");
+    EXPECT_EQ(listed.status, 0);
+    for (const char* line :
+         {"wav      wave         WAV\n", "aiff     aif,aifc     AIFF (not into a pipe)\n",
+          "opus     -            Ogg Opus\n"}) {
         EXPECT_NE(listed.output.find(line), std::string::npos) << line << "\n" << listed.output;
     }
 }
@@ -595,13 +608,13 @@ TEST_F(RenderTest, ListIsWholeOrNothing) {
         {"hangs_in_display", "the plug-in hung in effGetParamDisplay (7): no answer for 1 s"},
     };
     for (const auto& row : rows) {
-        const Outcome result = run(kRender + " --timeout 1 --list " + faulty(row.plugin) +
-                                   " 2>list.err; cat list.err");
-        EXPECT_EQ(result.status, 0) << "cat ends the command";
-        EXPECT_EQ(result.output.rfind("ostrel-render: ", 0), 0u)
-            << row.plugin << ": " << result.output;
-        EXPECT_NE(result.output.find(row.message), std::string::npos) << result.output;
-        run("rm list.err");
+        const Outcome result =
+            run(kRender + " --timeout 1 --list " + faulty(row.plugin) + " 2>list.err");
+        EXPECT_EQ(result.status, 1) << row.plugin;
+        EXPECT_EQ(result.output, "") << row.plugin << ": nothing is listed";
+        const Outcome said = run("cat list.err; rm list.err");
+        EXPECT_NE(said.output.find("ostrel-render: " + std::string(row.message)), std::string::npos)
+            << said.output;
     }
     const Outcome listed = render("--list " + faulty("control_texts"));
     EXPECT_EQ(listed.status, 0) << listed.output;

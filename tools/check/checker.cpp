@@ -371,12 +371,12 @@ Option namesOption(const char* name, const char* help, std::vector<std::string>&
 CommandLine checkCommandLine(CheckOptions& o) {
     return CommandLine(
         "ostrel-check",
-        "usage: ostrel-check [options] PLUGIN\n"
-        "       ostrel-check --list-checks\n",
+        "Usage: ostrel-check [options] PLUGIN\n"
+        "  or:  ostrel-check --list-checks\n",
         "Loads PLUGIN and puts it through host-like checks, each in a process of its\n"
-        "own; prints PASS, FAIL or SKIP for each. Exit code: 0 nothing failed, 1 a\n"
-        "check failed, 2 a usage error or the checker's own trouble (a report that\n"
-        "cannot be written).\n",
+        "own; prints PASS, FAIL, NOTE or SKIP for each. Exit code: 0 nothing failed,\n"
+        "1 a check failed, 2 a usage error or the checker's own trouble (a report\n"
+        "that cannot be written).\n",
         {
             integerOption("strictness", 's', "N",
                           "1 to 10 (5): higher runs more checks and more rounds", 1, 10,

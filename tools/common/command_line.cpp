@@ -29,9 +29,8 @@ Option flagOption(std::string name, char letter, std::string help, bool& target)
 
 namespace {
 
-std::function<bool(const std::string&, std::string&)> wholeNumber(const std::string& name, long low,
-                                                                  long high,
-                                                                  std::function<void(int)> keep) {
+std::function<bool(const std::string&, std::string&)> wholeNumber(
+    const std::string& name, long low, long high, const std::function<void(int)>& keep) {
     return [name, low, high, keep](const std::string& value, std::string& error) {
         long number = 0;
         if (!parseWhole(value, low, high, number)) {
@@ -68,7 +67,7 @@ Option textOption(std::string name, char letter, std::string value, std::string 
 }
 
 Option choiceOption(std::string name, char letter, std::string value, std::string help,
-                    std::vector<std::string> choices, std::optional<std::string>& target) {
+                    const std::vector<std::string>& choices, std::optional<std::string>& target) {
     auto take = [name, choices, &target](const std::string& text, std::string& error) {
         for (const std::string& choice : choices) {
             if (text == choice) {
@@ -127,7 +126,7 @@ CommandLine::Outcome CommandLine::parse(const std::vector<std::string>& args,
         const bool isLong = arg[1] == '-';
         const std::size_t equals = isLong ? arg.find('=') : std::string::npos;
         const std::string longName = isLong ? arg.substr(2, equals - 2) : "";
-        const Option* option = find(longName, isLong ? 0 : arg[1]);
+        const Option* option = find(longName, isLong ? '\0' : arg[1]);
         const std::string given = isLong ? "--" + longName : arg.substr(0, 2);
         if (option == nullptr) {
             error = "unknown option " + given;
@@ -156,34 +155,48 @@ CommandLine::Outcome CommandLine::parse(const std::vector<std::string>& args,
     return Outcome::run;
 }
 
+namespace {
+
+// One option's rows of the help text: its spelling, then its help, one
+// line of help per row, aligned in one column.
+std::string helpRows(const std::string& spelling, const std::string& help) {
+    constexpr int kColumn = 26;
+    std::string text;
+    std::size_t start = 0;
+    for (bool first = true; start <= help.size(); first = false) {
+        const std::size_t end = help.find('\n', start);
+        const std::string line = help.substr(start, end - start);
+        const bool own = first && spelling.size() <= kColumn;
+        if (first && !own) {
+            text += spelling + "\n";  // too long to share a row with its help
+        }
+        char row[256];
+        std::snprintf(row, sizeof row, "%-*s %s\n", kColumn, own ? spelling.c_str() : "",
+                      line.c_str());
+        text += row;
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    return text;
+}
+
+}  // namespace
+
 std::string CommandLine::usage() const {
     std::string text = synopsis + about;
     for (const Option& option : options) {
         if (option.help.empty()) {
             continue;  // an inner option, for the tool's own use
         }
-        std::string left = "  ";
-        left += option.letter != 0 ? std::string("-") + option.letter + ", " : "    ";
-        left += "--" + option.name + (option.value.empty() ? "" : " " + option.value);
-        std::size_t start = 0;
-        for (bool first = true; start <= option.help.size(); first = false) {
-            const std::size_t end = option.help.find('\n', start);
-            const std::string line = option.help.substr(start, end - start);
-            char row[256];
-            std::snprintf(row, sizeof row, "%-26s %s\n", first ? left.c_str() : "", line.c_str());
-            if (first && left.size() > 26) {
-                text += left + "\n";
-                std::snprintf(row, sizeof row, "%-26s %s\n", "", line.c_str());
-            }
-            text += row;
-            if (end == std::string::npos) {
-                break;
-            }
-            start = end + 1;
-        }
+        std::string spelling = "  ";
+        spelling += option.letter != 0 ? std::string("-") + option.letter + ", " : "    ";
+        spelling += "--" + option.name + (option.value.empty() ? "" : " " + option.value);
+        text += helpRows(spelling, option.help);
     }
-    return text + "      --help                 this text\n" +
-           "      --version              the version and the commit it was built from\n";
+    return text + helpRows("      --help", "this text") +
+           helpRows("      --version", "the version and the commit it was built from");
 }
 
 int CommandLine::run(const std::vector<std::string>& args,

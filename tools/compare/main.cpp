@@ -50,7 +50,7 @@ int compare(const std::vector<std::string>& files) {
 
 int main(int argc, char** argv) {
     const ostrel::CommandLine commandLine(
-        kTool, "usage: ostrel-compare FILE [OTHER]\n",
+        kTool, "Usage: ostrel-compare FILE [OTHER]\n",
         "Prints FILE's RMS and peak level; with OTHER, how OTHER differs from FILE.\n"
         "Either may be - (standard input), a pipe or a FIFO: each is read once.\n"
         "Exit code: 0 the same (or one file measured), 1 they differ, 2 an error.\n",

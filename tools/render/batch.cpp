@@ -39,7 +39,9 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The files a folder holds, in name order; hidden ones are left out.
+// The audio files a folder holds, by their extension, in name order; hidden
+// files, and the covers, playlists and notes that music folders hold, are
+// left out. A file named on the command line is tried whatever its name.
 bool filesIn(const std::string& folder, std::vector<std::string>& files, std::string& error) {
     DIR* dir = opendir(folder.c_str());
     if (dir == nullptr) {
@@ -51,7 +53,8 @@ bool filesIn(const std::string& folder, std::vector<std::string>& files, std::st
         const std::string name = entry->d_name;
         struct stat status;
         const std::string path = folder + "/" + name;
-        if (name[0] != '.' && stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+        if (name[0] != '.' && fileTypeOf(name) != nullptr && stat(path.c_str(), &status) == 0 &&
+            S_ISREG(status.st_mode)) {
             names.push_back(name);
         }
     }

@@ -3,6 +3,7 @@
 // short. Every text that came from the plug-in is shown safely.
 #include <cstdio>
 
+#include "ostrel/audio/file_types.h"
 #include "ostrel/host/binary_format.h"
 #include "ostrel/tool/text.h"
 #include "render_stages.h"
@@ -138,6 +139,17 @@ bool listPlugin(const RenderOptions& options, std::string& error) {
     }
     std::fputs(listing.c_str(), stdout);
     return true;
+}
+
+void listFileTypes() {
+    for (const FileType& type : fileTypes()) {
+        std::string also;
+        for (const std::string& extension : type.also) {
+            also += (also.empty() ? "" : ",") + extension;
+        }
+        std::printf("%-8s %-12s %s%s\n", type.name.c_str(), also.empty() ? "-" : also.c_str(),
+                    type.description.c_str(), type.pipes ? "" : " (not into a pipe)");
+    }
 }
 
 }  // namespace ostrel

@@ -501,6 +501,10 @@ int containerFor(int format, double frames, int channels) {
 }
 
 int render(const RenderOptions& options) {
+    if (options.listTypes) {
+        listFileTypes();
+        return 0;
+    }
     if (options.list) {
         std::string error;
         return listPlugin(options, error) ? 0 : failure(kTool, error, 1);

@@ -40,7 +40,8 @@ Option typeOption(std::optional<std::string>& type) {
             "pipe, or instead of OUTPUT's extension",
             [&type](const std::string& value, std::string& error) {
                 if (fileTypeNamed(value) == nullptr) {
-                    error = "--type " + value + ": no type of that name can be written";
+                    error = "--type " + value +
+                            ": no type of that name can be written (--list-types lists them)";
                     return false;
                 }
                 type = value;
@@ -71,9 +72,10 @@ CommandLine renderCommandLine(RenderOptions& o) {
     }
     return CommandLine(
         "ostrel-render",
-        "usage: ostrel-render [options] PLUGIN INPUT OUTPUT\n"
-        "       ostrel-render [options] --output-dir DIR PLUGIN INPUT...\n"
-        "       ostrel-render --list PLUGIN\n",
+        "Usage: ostrel-render [options] PLUGIN INPUT OUTPUT\n"
+        "  or:  ostrel-render [options] --output-dir DIR PLUGIN INPUT...\n"
+        "  or:  ostrel-render --list PLUGIN\n"
+        "  or:  ostrel-render --list-types\n",
         "Renders INPUT through the plug-in PLUGIN into OUTPUT, whose extension\n"
         "(or --type) picks the file type. - is standard input or output. The\n"
         "plug-in runs in a process of its own; a file OUTPUT is replaced only\n"
@@ -110,11 +112,18 @@ CommandLine renderCommandLine(RenderOptions& o) {
             flagOption("accumulating", 0, "call process even when processReplacing exists",
                        o.accumulating),
             flagOption("list", 'l', "describe the plug-in and exit", o.list),
+            flagOption("list-types", 0, "list the file types OUTPUT can be, and exit", o.listTypes),
             flagOption("quiet", 'q', "print nothing but errors and warnings", o.quiet),
         });
 }
 
 bool takeOperands(const std::vector<std::string>& operands, RenderOptions& o, std::string& error) {
+    if (o.listTypes) {
+        if (!operands.empty()) {
+            error = "--list-types takes no operands";
+        }
+        return operands.empty();
+    }
     if (o.list) {
         if (operands.size() != 1) {
             error = "--list takes the plug-in alone";

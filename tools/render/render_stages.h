@@ -56,5 +56,7 @@ int renderBatch(const RenderOptions& options);
 
 // --list: the plug-in described, on standard output.
 bool listPlugin(const RenderOptions& options, std::string& error);
+// Prints every file type OUTPUT can be: name, other extensions, what it is.
+void listFileTypes();
 
 }  // namespace ostrel

@@ -32,7 +32,7 @@ Option textOption(std::string name, char letter, std::string value, std::string 
                   std::string& target);
 // A value from `choices` only; the error lists them.
 Option choiceOption(std::string name, char letter, std::string value, std::string help,
-                    std::vector<std::string> choices, std::optional<std::string>& target);
+                    const std::vector<std::string>& choices, std::optional<std::string>& target);
 
 // A whole number within [low, high], the whole text of it.
 bool parseWhole(const std::string& text, long low, long high, long& value);

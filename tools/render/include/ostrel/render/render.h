@@ -35,7 +35,8 @@ struct RenderOptions {
     bool strict = false;              // a parameter or program that did not take is an error
     bool accumulating = false;        // use process even when processReplacing exists
     bool quiet = false;
-    bool list = false;  // describe the plug-in; no audio
+    bool list = false;       // describe the plug-in; no audio
+    bool listTypes = false;  // list the file types that can be written; no plug-in
     // The program the plug-in runs in (a tool that serves "--sandbox ...
     // --bridge"); empty: the running program.
     std::string bridge;
