@@ -18,7 +18,7 @@ float arithmeticLimitAvx512(const float* ones, std::int32_t frames) {
     }
     for (std::int32_t i = 0; i + 8 * kRuns <= frames; i += 8 * kRuns) {
         for (int j = 0; j < kRuns; ++j) {
-            y[j] = centre::eight(k, y[j], _mm256_loadu_ps(ones + i + 8 * j));
+            y[j] = centre::eight(k, y[j], _mm256_loadu_ps(ones + i + std::ptrdiff_t{8} * j));
         }
     }
     __m256 all = y[0];

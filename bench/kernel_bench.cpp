@@ -55,9 +55,10 @@ void frames(benchmark::State& state, std::int64_t count) {
 // The processor's name as it gives it; an emulator (qemu) gives its own.
 std::string processorName() {
     unsigned words[12] = {};
-    for (unsigned i = 0; i < 3; ++i) {
-        if (__get_cpuid(0x80000002u + i, &words[4 * i], &words[4 * i + 1], &words[4 * i + 2],
-                        &words[4 * i + 3]) == 0) {
+    for (std::size_t i = 0; i < 3; ++i) {
+        unsigned* four = words + 4 * i;
+        if (__get_cpuid(0x80000002u + static_cast<unsigned>(i), &four[0], &four[1], &four[2],
+                        &four[3]) == 0) {
             return "";
         }
     }

@@ -16,6 +16,7 @@
 #include "ostrel/framework/plugin_main.h"
 
 // Only a broken object can call a pure virtual operation; stop at once.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the name the C++ runtime calls
 extern "C" void __cxa_pure_virtual() { std::abort(); }
 
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {

@@ -43,11 +43,14 @@ bool available() {
 using namespace ostrel::alloc::detail;
 
 extern "C" {
+// The C library's own allocator, by the names it exports for wrappers.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 void* __libc_malloc(std::size_t size);
 void* __libc_calloc(std::size_t count, std::size_t size);
 void* __libc_realloc(void* block, std::size_t size);
 void* __libc_memalign(std::size_t alignment, std::size_t size);
 void __libc_free(void* block);
+// NOLINTEND(bugprone-reserved-identifier)
 
 void* malloc(std::size_t size) {
     if (refuse()) {

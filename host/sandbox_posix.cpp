@@ -206,6 +206,10 @@ bool isCrash(const ChildEnd& end) {
 
 // ---- shared memory ----------------------------------------------------------------
 
+// What shmat answers when it cannot map a segment.
+// NOLINTNEXTLINE(performance-no-int-to-ptr): the system's own sentinel
+void* const kNotMapped = reinterpret_cast<void*>(-1);
+
 std::unique_ptr<SharedMemory> SharedMemory::create(std::size_t bytes, std::string& error) {
     const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
     if (id < 0) {
@@ -216,7 +220,7 @@ std::unique_ptr<SharedMemory> SharedMemory::create(std::size_t bytes, std::strin
     // Marked for removal at once: it goes when the last process lets go of
     // it, however they end. (Linux still lets the child attach it by id.)
     shmctl(id, IPC_RMID, nullptr);
-    if (base == reinterpret_cast<void*>(-1)) {
+    if (base == kNotMapped) {
         error = errnoText("cannot map memory to share with the plug-in's process");
         return nullptr;
     }
@@ -232,7 +236,7 @@ std::unique_ptr<SharedMemory> SharedMemory::adopt(const std::string& token, std:
         return nullptr;
     }
     void* base = shmat(static_cast<int>(id), nullptr, 0);
-    if (base == reinterpret_cast<void*>(-1)) {
+    if (base == kNotMapped) {
         error = errnoText("cannot map the shared memory");
         return nullptr;
     }
@@ -278,6 +282,7 @@ bool Sandbox::start(const std::string& program, const std::vector<std::string>& 
     std::vector<std::string> words{program, "--sandbox", token};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words) {
         argv.push_back(word.data());
     }
@@ -393,6 +398,7 @@ using Clock = std::chrono::steady_clock;
 // answers the readiness of each.
 std::vector<short> pollSlice(const std::vector<int>& fds, int milliseconds) {
     std::vector<pollfd> polled;
+    polled.reserve(fds.size());
     for (int fd : fds) {
         polled.push_back({fd, POLLIN, 0});
     }
@@ -400,6 +406,7 @@ std::vector<short> pollSlice(const std::vector<int>& fds, int milliseconds) {
         return std::vector<short>(fds.size(), 0);
     }
     std::vector<short> ready;
+    ready.reserve(polled.size());
     for (const pollfd& p : polled) {
         ready.push_back(p.revents);
     }

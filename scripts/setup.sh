@@ -16,7 +16,9 @@ packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
   wine64 wine32:i386 wine32-preloader:i386
   libgtest-dev libbenchmark-dev python3-pefile pkg-config libsndfile1-dev
-  sox espeak-ng bc clang clang-format libclang-rt-14-dev valgrind doxygen
+  sox espeak-ng bc clang clang-format clang-tidy libclang-rt-14-dev valgrind doxygen
+  # The Debian package, its man pages and its checks.
+  dpkg-dev help2man lintian groff-base bash-completion
   # Real plug-ins of this interface, test data for the tools (black boxes).
   dpf-plugins-vst zam-plugins lsp-plugins-vst iem-plugin-suite-vst dragonfly-reverb-vst
 )

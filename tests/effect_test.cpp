@@ -17,6 +17,7 @@
 #include "ostrel/effect/adelay.h"
 #include "ostrel/framework/aeffeditor.h"
 #include "ostrel/test/centre_formula.h"
+#include "ostrel/test/record_fields.h"
 
 // The program table is the only array the effect allocates without
 // throwing; this switch makes that allocation fail. ThreadSanitizer's
@@ -177,7 +178,7 @@ TEST_F(EffectTest, MainsChangedChangesNothing) {
     const AEffect before = *record;
     request(effMainsChanged, 0, 0);
     request(effMainsChanged, 0, 1);
-    EXPECT_EQ(std::memcmp(&before, record, sizeof before), 0);
+    EXPECT_EQ(ostrel::test::recordFields(*record), ostrel::test::recordFields(before));
     EXPECT_EQ(level(), 0.25f);
 }
 

@@ -13,6 +13,7 @@
 #include "ostrel/framework/audioeffect.h"
 #include "ostrel/framework/plugin_entry.h"
 #include "ostrel/framework/text_copy.h"
+#include "ostrel/test/record_fields.h"
 #include "ostrel/test/recording_host.h"
 
 using ostrel::test::RecordingHost;
@@ -420,7 +421,8 @@ TEST_F(FrameworkTest, RecordSettersChangeOnlyTheirField) {
     expected.initialDelay = 128;
     expected.realQualities = 3;
     expected.offQualities = 9;
-    EXPECT_EQ(std::memcmp(effect.getAeffect(), &expected, sizeof expected), 0);
+    EXPECT_EQ(ostrel::test::recordFields(*effect.getAeffect()),
+              ostrel::test::recordFields(expected));
 }
 
 TEST_F(FrameworkTest, FlagSettersLeaveOtherBitsAlone) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ostrel/audio/sample_codec.h"
+#include "ostrel/test/bits.h"
 #include "sample_codec_kernels.h"
 
 namespace {
@@ -18,6 +19,16 @@ namespace {
 using ostrel::ClipCount;
 using ostrel::Sample;
 using ostrel::SampleLayout;
+
+// The bits of every sample, so that any NaN compares too.
+std::vector<std::uint32_t> bitsOf(const std::vector<float>& samples) {
+    std::vector<std::uint32_t> bits;
+    bits.reserve(samples.size());
+    for (float sample : samples) {
+        bits.push_back(ostrel::test::bitsOf(sample));
+    }
+    return bits;
+}
 
 // Every 16-bit and 24-bit sample, read and written again, is itself.
 TEST(SampleCodec, IntegersComeBackBitForBit) {
@@ -97,6 +108,8 @@ TEST(SampleCodec, FastKernelsGiveTheReferencesBytes) {
         for (int channels : {1, 2, 3}) {
             std::vector<std::vector<float>> planes;
             std::vector<const float*> pointers;
+            planes.reserve(channels);
+            pointers.reserve(channels);
             for (int c = 0; c < channels; ++c) {
                 planes.push_back(awkward(frames, static_cast<unsigned>(frames * 7 + c)));
             }
@@ -127,10 +140,8 @@ TEST(SampleCodec, FastKernelsGiveTheReferencesBytes) {
                 ostrel::decodeSamples(layout, fast.data(), frames, to.data());
                 ostrel::kernels::decodeReference(layout, fast.data(), frames, toReference.data());
                 for (int c = 0; c < channels; ++c) {
-                    EXPECT_EQ(std::memcmp(read[static_cast<std::size_t>(c)].data(),
-                                          readReference[static_cast<std::size_t>(c)].data(),
-                                          frames * sizeof(float)),
-                              0)
+                    EXPECT_EQ(bitsOf(read[static_cast<std::size_t>(c)]),
+                              bitsOf(readReference[static_cast<std::size_t>(c)]))
                         << frames << " frames, channel " << c;
                 }
             }

@@ -119,6 +119,9 @@ void put32(unsigned char* p, std::uint32_t v) {
     put16(p + 2, v >> 16);
 }
 
+// A chunk's four-letter tag, without its NUL.
+void putTag(unsigned char* p, const char (&tag)[5]) { std::copy_n(tag, 4, p); }
+
 // A WAV header for a stream: the sizes the frames to come will take, or the
 // largest a header can say when their number is not known.
 std::vector<unsigned char> wavHeader(const SF_INFO& info, sf_count_t frames) {
@@ -135,10 +138,11 @@ std::vector<unsigned char> wavHeader(const SF_INFO& info, sf_count_t frames) {
     const std::uint32_t formatSize = floats ? 18 : 16;
     std::vector<unsigned char> h(12 + 8 + formatSize + (floats ? 12 : 0) + 8);
     unsigned char* p = h.data();
-    std::memcpy(p, "RIFF", 4);
+    putTag(p, "RIFF");
     put32(p + 4, static_cast<std::uint32_t>(
                      std::min<double>(0xFFFFFFFF, static_cast<double>(h.size()) - 8 + dataSize)));
-    std::memcpy(p + 8, "WAVEfmt ", 8);
+    putTag(p + 8, "WAVE");
+    putTag(p + 12, "fmt ");
     put32(p + 16, formatSize);
     put16(p + 20, floats ? 3 : 1);
     put16(p + 22, channels);
@@ -149,12 +153,12 @@ std::vector<unsigned char> wavHeader(const SF_INFO& info, sf_count_t frames) {
     p += 36;
     if (floats) {
         put16(p, 0);
-        std::memcpy(p + 2, "fact", 4);
+        putTag(p + 2, "fact");
         put32(p + 6, 4);
         put32(p + 10, frames == SF_COUNT_MAX ? 0xFFFFFFFF : static_cast<std::uint32_t>(frames));
         p += 14;
     }
-    std::memcpy(p, "data", 4);
+    putTag(p, "data");
     put32(p + 4, dataSize);
     return h;
 }

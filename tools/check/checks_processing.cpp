@@ -214,7 +214,7 @@ std::string exactFrames(Plugin& plugin, const Io& io, Entry entry, int frames, i
     }
     const std::string where =
         std::string(entryName(entry)) + " with " + std::to_string(frames) + " frames";
-    const std::string changed = io.changedIn(plugin);
+    std::string changed = io.changedIn(plugin);
     if (!changed.empty()) {
         return changed;
     }

@@ -144,7 +144,7 @@ struct ERect {
 static_assert(sizeof(void*) == 4 || sizeof(void*) == 8, "only 32- and 64-bit builds exist");
 static_assert(sizeof(float) == 4, "the record holds 32-bit floats");
 static_assert(sizeof(AEffect) == (sizeof(void*) == 4 ? 144 : 192), "AEffect has the wrong size");
-AEFFECT_ASSERT_OFFSET(magic, 0, 0);
+AEFFECT_ASSERT_OFFSET(magic, 0, 0);  // NOLINT(bugprone-branch-clone): first on every build
 AEFFECT_ASSERT_OFFSET(dispatcher, 4, 8);
 AEFFECT_ASSERT_OFFSET(process, 8, 16);
 AEFFECT_ASSERT_OFFSET(setParameter, 12, 24);

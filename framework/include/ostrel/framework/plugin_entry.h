@@ -31,7 +31,9 @@ AEffect* createEffect(audioMasterCallback audioMaster) noexcept {
 }  // namespace ostrel
 
 /// Defines the plug-in's entry for the effect class `Effect`.
+// NOLINTBEGIN(bugprone-macro-parentheses): Effect is a type, not an expression
 #define OSTREL_PLUGIN_ENTRY(Effect)                                                  \
     extern "C" AEffect* AEFFECT_CALL pluginMain(audioMasterCallback host) noexcept { \
         return ::ostrel::createEffect<Effect>(host);                                 \
     }
+// NOLINTEND(bugprone-macro-parentheses)

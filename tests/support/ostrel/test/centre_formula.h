@@ -8,8 +8,9 @@
 
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 #include <limits>
+
+#include "ostrel/test/bits.h"
 
 namespace ostrel::test {
 
@@ -24,7 +25,7 @@ inline ::testing::AssertionResult followsCentreFormula(const float* left, const 
             return ::testing::AssertionFailure()
                    << "g " << g << " frame " << i << ": " << out0[i] << ", formula " << want;
         }
-        if (std::memcmp(&out0[i], &out1[i], sizeof(float)) != 0) {
+        if (bitsOf(out0[i]) != bitsOf(out1[i])) {
             return ::testing::AssertionFailure() << "g " << g << ": outputs differ at frame " << i;
         }
     }
