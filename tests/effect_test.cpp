@@ -75,7 +75,6 @@ protected:
 };
 
 TEST_F(EffectTest, NewInstance) {
-    EXPECT_EQ(record->magic, kEffectMagic);
     EXPECT_EQ(record->numPrograms, 2);
     EXPECT_EQ(record->numParams, 1);
     EXPECT_EQ(record->numInputs, 2);

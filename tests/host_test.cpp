@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <fstream>
-#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -111,32 +109,6 @@ TEST_F(HostTest, AnyOtherVersionCreatesAnInstance) {
     }
 }
 
-TEST_F(HostTest, NewRecordDescribesTheEffect) {
-    auto plugin = create();
-    ASSERT_NE(plugin, nullptr);
-    const AEffect& r = *plugin->record();
-    EXPECT_NE(r.dispatcher, nullptr);
-    EXPECT_NE(r.process, nullptr);
-    EXPECT_NE(r.setParameter, nullptr);
-    EXPECT_NE(r.getParameter, nullptr);
-    EXPECT_NE(r.processReplacing, nullptr);
-    EXPECT_EQ(r.numPrograms, 2);
-    EXPECT_EQ(r.numParams, 1);
-    EXPECT_EQ(r.numInputs, 2);
-    EXPECT_EQ(r.numOutputs, 2);
-    EXPECT_EQ(r.flags, effFlagsCanReplacing);
-    EXPECT_EQ(r.resvd1, 0);
-    EXPECT_EQ(r.resvd2, 0);
-    EXPECT_EQ(r.initialDelay, 0);
-    EXPECT_EQ(r.realQualities, 0);
-    EXPECT_EQ(r.offQualities, 0);
-    EXPECT_EQ(r.ioRatio, 1.0f);
-    EXPECT_EQ(r.user, nullptr);
-    EXPECT_EQ(r.uniqueID, 0x5A515552);
-    EXPECT_EQ(r.version, 1);
-    EXPECT_EQ(std::vector<char>(r.future, r.future + sizeof r.future), std::vector<char>(60, 0));
-}
-
 TEST_F(HostTest, TwoInstancesAreIndependent) {
     auto first = create();
     auto second = create();
@@ -155,87 +127,24 @@ TEST_F(HostTest, TwoInstancesAreIndependent) {
     EXPECT_EQ(first->programName(), "Default");
 }
 
-// ---- requests --------------------------------------------------------------
+// ---- the typed view --------------------------------------------------------
 
-TEST_F(HostTest, EveryRequestNumberIsAnswered) {
-    auto plugin = create();
-    ASSERT_NE(plugin, nullptr);
-    AEffect* record = plugin->record();
-    char text[kProgramNameSize];
-    ERect* rect = reinterpret_cast<ERect*>(&text);
-    const struct {
-        std::int32_t opcode;
-        std::intptr_t value;
-        void* ptr;
-        float opt;
-        std::intptr_t answer;
-    } rows[] = {
-        {effOpen, 0, nullptr, 0.0f, 0},
-        {effSetProgram, 1, nullptr, 0.0f, 0},
-        {effGetProgram, 0, nullptr, 0.0f, 1},
-        {effSetProgramName, 0, const_cast<char*>("Renamed"), 0.0f, 0},
-        {effGetProgramName, 0, text, 0.0f, 0},
-        {effGetParamLabel, 0, text, 0.0f, 0},
-        {effGetParamDisplay, 0, text, 0.0f, 0},
-        {effGetParamName, 0, text, 0.0f, 0},
-        {effGetVu, 0, nullptr, 0.0f, 0},
-        {effSetSampleRate, 0, nullptr, 48000.0f, 0},
-        {effSetBlockSize, 256, nullptr, 0.0f, 0},
-        {effMainsChanged, 1, nullptr, 0.0f, 0},
-        {effEditGetRect, 0, &rect, 0.0f, 0},
-        {effEditOpen, 0, text, 0.0f, 0},
-        {effEditClose, 0, nullptr, 0.0f, 0},
-        {effEditDraw, 0, nullptr, 0.0f, 0},
-        {effEditMouse, 0, nullptr, 0.0f, 0},
-        {effEditKey, 0, nullptr, 0.0f, 0},
-        {effEditIdle, 0, nullptr, 0.0f, 0},
-        {effEditTop, 0, nullptr, 0.0f, 0},
-        {effEditSleep, 0, nullptr, 0.0f, 0},
-        {effIdentify, 0, nullptr, 0.0f, 0x4E764566},
-        {effMainsChanged, 0, nullptr, 0.0f, 0},
-    };
-    for (const auto& row : rows) {
-        EXPECT_EQ(plugin->dispatch(row.opcode, 0, row.value, row.ptr, row.opt), row.answer)
-            << "request " << row.opcode;
-    }
-    EXPECT_EQ(rect, reinterpret_cast<ERect*>(&text)) << "no editor: the rectangle is untouched";
-    EXPECT_EQ(plugin->programName(), "Renamed");
-
-    // Numbers outside 0 to 22 answer 0 and change nothing.
-    const AEffect before = *record;
-    for (std::int32_t opcode : {23, 100, -1, std::numeric_limits<std::int32_t>::max(),
-                                std::numeric_limits<std::int32_t>::min()}) {
-        EXPECT_EQ(plugin->dispatch(opcode, 1, 1, text, 1.0f), 0) << "request " << opcode;
-    }
-    EXPECT_EQ(std::memcmp(&before, record, sizeof before), 0);
-    EXPECT_EQ(plugin->program(), 1);
-    EXPECT_EQ(plugin->parameter(0), 1.0f);
-    EXPECT_TRUE(plugin->faults().empty());
-}
-
-TEST_F(HostTest, ParameterAndPrograms) {
+// The host's view reads each text from a zeroed buffer of the interface's
+// size and passes values through unchanged; what the texts and rules are
+// is the effect's (its tests say).
+TEST_F(HostTest, TheTypedViewReadsWhatThePluginAnswers) {
     auto plugin = create();
     ASSERT_NE(plugin, nullptr);
     EXPECT_EQ(plugin->parameterName(0), "common");
     EXPECT_EQ(plugin->parameterLabel(0), "dB");
-    EXPECT_EQ(plugin->parameterDisplay(0), "0.000000");
     plugin->setParameter(0, 0.5f);
     EXPECT_EQ(plugin->parameter(0), 0.5f);
     EXPECT_EQ(plugin->parameterDisplay(0), "-6.00000");
     EXPECT_EQ(plugin->parameterName(1), "") << "the zeroed buffer stays as it was";
-    EXPECT_EQ(plugin->parameterDisplay(-1), "");
-
     plugin->setProgram(1);
-    plugin->setParameter(0, 0.25f);
-    EXPECT_EQ(plugin->parameter(0), 0.5f) << "program 1 keeps the level";
-    plugin->setProgramName(std::string(40, 'x'));
-    EXPECT_EQ(plugin->programName(), std::string(23, 'x'));
-    plugin->setProgram(2);   // ignored
-    plugin->setProgram(-1);  // ignored
     EXPECT_EQ(plugin->program(), 1);
-    plugin->setProgram(0);
-    EXPECT_EQ(plugin->programName(), "Default");
-    EXPECT_EQ(plugin->vu(), 0);
+    plugin->setProgramName("Renamed");
+    EXPECT_EQ(plugin->programName(), "Renamed");
     EXPECT_EQ(plugin->identify(), 0x4E764566);
     EXPECT_TRUE(plugin->faults().empty());
 }

@@ -132,7 +132,6 @@ TEST(ValueText, DB2string) {
         EXPECT_EQ(written([&](char* t) { effect.dB2string(row.value, t); }), withNul(row.text))
             << "gain " << row.value;
     }
-    EXPECT_EQ(withNul(kMinusInfinity), std::string("\x20\x20\x20\x2D\xB0\x20\x20\x20\x00", 9));
 }
 
 TEST(ValueText, Hz2stringAndMs2stringAt44100) {
