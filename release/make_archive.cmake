@@ -1,8 +1,8 @@
 # Makes one release archive: a folder holding the plug-in under the name a
-# host shows, the user guide, the licence, the pictures and SHA256SUMS of
-# all of them, packed as .zip (Windows) or .tar.gz (Linux).
+# host shows, the user guide, the licence, the pictures, any programs, and
+# SHA256SUMS of all of them, packed as .zip (Windows) or .tar.gz (Linux).
 #   cmake -DPLUGIN=file -DPLUGIN_NAME=tessaro.dll -DARCHIVE=path/name.zip
-#         -DFILES=guide;licence;pictures... -P make_archive.cmake
+#         -DFILES=guide;licence;pictures... [-DPROGRAMS=tools...] -P make_archive.cmake
 # Entries carry one fixed time, so only their contents tell archives apart.
 foreach(required PLUGIN PLUGIN_NAME ARCHIVE FILES)
   if(NOT DEFINED ${required})
@@ -24,7 +24,7 @@ file(REMOVE_RECURSE "${stage}")
 file(MAKE_DIRECTORY "${stage}")
 file(COPY_FILE "${PLUGIN}" "${stage}/${PLUGIN_NAME}")
 set(names ${PLUGIN_NAME})
-foreach(file IN LISTS FILES)
+foreach(file IN LISTS FILES PROGRAMS)
   get_filename_component(name "${file}" NAME)
   file(COPY_FILE "${file}" "${stage}/${name}")
   list(APPEND names ${name})

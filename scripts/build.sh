@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The main job: installs what is missing, builds every plug-in binary, the
-# tools and the release archives into dist/, prints what it built, then runs
-# the demo.
+# tools, the release archives and the Debian package into dist/, prints
+# what it built, then runs the demo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -13,7 +13,7 @@ for preset in win32 win64 native; do
   cmake --preset "$preset" >/dev/null
   tools=(ostrel-check)
   if [ "$preset" = native ]; then
-    tools+=(ostrel-render ostrel-compare)  # they need libsndfile: Linux only
+    tools+=(ostrel-render ostrel-compare ostrel_deb)  # libsndfile, and Debian: Linux only
   fi
   cmake --build --preset "$preset" --target tessaro ostrel_release "${tools[@]}"
   # CMake says what it installed; that is the list printed below.
@@ -29,6 +29,7 @@ describe() {
     tessaro-win64.dll) echo "Windows x64 plug-in" ;;
     tessaro-linux-*.so) echo "Linux x86_64 plug-in" ;;
     *.zip | *.tar.gz) echo "release archive" ;;
+    *.deb) echo "Debian package (plug-in and tools)" ;;
     *win32*) echo "Windows x86 tool" ;;
     *win64*) echo "Windows x64 tool" ;;
     *) echo "Linux x86_64 tool" ;;

@@ -5,8 +5,9 @@
   check_release.py ARCHIVE elf MACHINE
 
 One folder named like the archive, holding exactly the plug-in under the
-name hosts show, the user guide, the licence, the pictures and SHA256SUMS;
-every checksum matches; and the plug-in passes the binary checks.
+name hosts show, the user guide, the licence, the pictures, on Linux the
+tools (executable), and SHA256SUMS; every checksum matches; and the
+plug-in passes the binary checks.
 Prints every problem found and exits 1 if there was one.
 """
 import hashlib
@@ -21,15 +22,18 @@ import check_binary  # noqa: E402
 
 EXPECTED = {"LICENSE", "USER-GUIDE.md", "SHA256SUMS", "spectrogram-as-it-was.png",
             "spectrogram-common-0.png"}
+LINUX_TOOLS = {"ostrel-render", "ostrel-check", "ostrel-compare"}
 
 
 def members(archive):
-    """Every file in the archive: {name: bytes}."""
+    """Every file in the archive: {name: bytes}, and the names of the
+    executable ones."""
     if archive.endswith(".zip"):
         with zipfile.ZipFile(archive) as z:
-            return {i.filename: z.read(i) for i in z.infolist() if not i.is_dir()}
+            return {i.filename: z.read(i) for i in z.infolist() if not i.is_dir()}, set()
     with tarfile.open(archive) as t:
-        return {m.name: t.extractfile(m).read() for m in t.getmembers() if m.isfile()}
+        files = {m.name: t.extractfile(m).read() for m in t.getmembers() if m.isfile()}
+        return files, {m.name for m in t.getmembers() if m.isfile() and m.mode & 0o111}
 
 
 def main(argv):
@@ -37,13 +41,17 @@ def main(argv):
     plugin = "tessaro.dll" if kind == "pe" else "tessaro.so"
     name = os.path.basename(archive)
     folder = name[: -len(".zip")] if name.endswith(".zip") else name[: -len(".tar.gz")]
-    files = members(archive)
+    files, executable = members(archive)
+    tools = LINUX_TOOLS if kind == "elf" else set()
     problems = check_binary.problems
 
     outside = sorted(f for f in files if not f.startswith(folder + "/"))
     check_binary.expect("files outside the folder " + folder, outside, [])
     inside = {f[len(folder) + 1:]: data for f, data in files.items() if f.startswith(folder + "/")}
-    check_binary.expect("files", sorted(inside), sorted(EXPECTED | {plugin}))
+    check_binary.expect("files", sorted(inside), sorted(EXPECTED | {plugin} | tools))
+    check_binary.expect("executable files",
+                        sorted(f[len(folder) + 1:] for f in executable if f.startswith(folder)),
+                        sorted(tools | ({plugin} if tools else set())))
 
     sums = {}
     for line in inside.get("SHA256SUMS", b"").decode().splitlines():

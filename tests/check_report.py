@@ -3,9 +3,9 @@
 whatever the plug-in does or the path holds, never stale, never written over
 the plug-in, a folder or a FIFO), what it prints of a plug-in's own words
 (never a control character), how it stops when told to, and its list of
-checks, which the README shows.
+checks, which its page in docs/ shows.
 
-  check_report.py CHECKER PLUGINS-FOLDER MODULE-SUFFIX GOOD-PLUGIN README
+  check_report.py CHECKER PLUGINS-FOLDER MODULE-SUFFIX GOOD-PLUGIN CHECKER-PAGE
 """
 import json
 import os
@@ -123,7 +123,7 @@ def stopped_by_a_signal(checker, faulty, scratch):
     expect("the hanging check's process is gone", left, b"")
 
 
-def main(checker, plugins, suffix, good, readme):
+def main(checker, plugins, suffix, good, page):
     def faulty(name):
         return os.path.join(plugins, "faulty_" + name + suffix).encode()
 
@@ -138,11 +138,11 @@ def main(checker, plugins, suffix, good, readme):
         stopped_by_a_signal(checker.encode(), faulty, scratch.encode())
 
     listing = run(checker, "--list-checks").stdout.decode()
-    with open(readme) as f:
+    with open(page) as f:
         text = f.read()
     start = text.find("<!-- ostrel-check --list-checks -->")
     block = text[start:].split("```")[1].lstrip("\n") if start >= 0 else ""
-    expect("the README's list of checks (run ostrel-check --list-checks)", block, listing)
+    expect(page + "'s list of checks (run ostrel-check --list-checks)", block, listing)
 
     for problem in problems:
         print(problem)

@@ -1,0 +1,111 @@
+#!/usr/bin/python3
+"""Checks the Debian package as a user installs it.
+
+  deb_package.py DEB VERSION
+
+Its fields (name, version, architecture, what it depends on); exactly the
+files it should hold, installed into a scratch root; the installed checker
+passing the installed plug-in at strictness 10; the installed tools
+saying their version; man pages that render without a warning; and
+lintian finding no error. Prints every problem and exits 1 if any.
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+EXPECTED = [
+    "usr/bin/ostrel-check",
+    "usr/bin/ostrel-compare",
+    "usr/bin/ostrel-render",
+    "usr/lib/lxvst/tessaro.so",
+    "usr/share/bash-completion/completions/ostrel-check",
+    "usr/share/bash-completion/completions/ostrel-compare",
+    "usr/share/bash-completion/completions/ostrel-render",
+    "usr/share/doc/ostrel/USER-GUIDE.md.gz",
+    "usr/share/doc/ostrel/changelog.gz",
+    "usr/share/doc/ostrel/checker.md.gz",
+    "usr/share/doc/ostrel/copyright",
+    "usr/share/doc/ostrel/renderer.md.gz",
+    "usr/share/doc/ostrel/spectrogram-as-it-was.png",
+    "usr/share/doc/ostrel/spectrogram-common-0.png",
+    "usr/share/man/man1/ostrel-check.1.gz",
+    "usr/share/man/man1/ostrel-compare.1.gz",
+    "usr/share/man/man1/ostrel-render.1.gz",
+]
+problems = []
+
+
+def expect(what, got, wanted):
+    if got != wanted:
+        problems.append(f"{what}: got {got!r}, expected {wanted!r}")
+
+
+def run(*command):
+    return subprocess.run(command, capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                          timeout=900)
+
+
+def fields(deb):
+    field = lambda name: run("dpkg-deb", "--field", deb, name).stdout.strip()  # noqa: E731
+    expect("Package", field("Package"), "ostrel")
+    expect("Architecture", field("Architecture"), "amd64")
+    needs = [d.split()[0] for d in field("Depends").split(", ")]
+    for package in ("libc6", "libsndfile1", "libstdc++6"):
+        expect(f"Depends names {package}", package in needs, True)
+    return field("Version")
+
+
+def installed_files(deb, root):
+    result = run("dpkg", "-x", deb, root)
+    expect("dpkg -x", result.returncode, 0)
+    files = sorted(os.path.relpath(os.path.join(folder, name), root)
+                   for folder, _, names in os.walk(root) for name in names)
+    expect("files", files, EXPECTED)
+
+
+def installed_tools(root, version):
+    bin_dir = os.path.join(root, "usr/bin")
+    for tool in ("ostrel-render", "ostrel-check", "ostrel-compare"):
+        said = run(os.path.join(bin_dir, tool), "--version").stdout
+        expect(f"{tool} --version", said.startswith(f"{tool} {version} (commit "), True)
+    plugin = os.path.join(root, "usr/lib/lxvst/tessaro.so")
+    checked = run(os.path.join(bin_dir, "ostrel-check"), "--strictness", "10", "--no-timing",
+                  plugin)
+    if checked.returncode != 0:
+        problems.append("the installed checker on the installed plug-in:\n" + checked.stdout)
+
+
+def man_pages(root):
+    for tool in ("ostrel-render", "ostrel-check", "ostrel-compare"):
+        page = os.path.join(root, f"usr/share/man/man1/{tool}.1.gz")
+        shown = subprocess.run(f"zcat '{page}' | groff -man -Tutf8 -ww -z", shell=True,
+                               capture_output=True, text=True)
+        expect(f"warnings rendering {tool}(1)", shown.stderr, "")
+
+
+def lintian(deb):
+    # Errors fail; warnings and lesser tags are printed for the reader.
+    result = run("lintian", "--fail-on", "error", deb)
+    if result.stdout:
+        print(result.stdout, end="")
+    expect("lintian's exit code (errors above)", result.returncode, 0)
+
+
+def main(argv):
+    deb, version = argv[1:3]
+    expect("Version", fields(deb), version)
+    with tempfile.TemporaryDirectory() as root:
+        installed_files(deb, root)
+        installed_tools(root, version)
+        man_pages(root)
+    lintian(deb)
+    for problem in problems:
+        print(problem)
+    if not problems:
+        print(f"{os.path.basename(deb)}: fields, files, installed tools, man pages and lintian")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
