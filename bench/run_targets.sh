@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Times the kernels and processReplacing on every target, one after another
-# on this machine, and prints the README's tables: the detailed one for
-# Linux x86_64 and one row per target. A target whose code this machine only
+# on this machine, and prints the tables of docs/performance.md: the
+# detailed one for Linux x86_64 and one row per target. A target whose code this machine only
 # emulates (32-bit code under qemu) runs once, briefly, and is reported as
 # not timed.
 #   bench/run_targets.sh [REPETITIONS]     (default 5)

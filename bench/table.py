@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Turns `ostrel_bench --benchmark_format=json` output into the README's tables.
+"""Turns `ostrel_bench --benchmark_format=json` output into the tables of
+docs/performance.md.
 
   bench/table.py [LABEL=]FILE [[LABEL=]FILE ...]
 
