@@ -413,6 +413,12 @@ std::vector<short> pollSlice(const std::vector<int>& fds, int milliseconds) {
     return ready;
 }
 
+// The moment `seconds` from now.
+Clock::time_point deadlineAfter(double seconds) {
+    return Clock::now() +
+           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
 int sliceUntil(Clock::time_point deadline, bool limited) {
     if (!limited) {
         return kSliceMs;
@@ -426,9 +432,7 @@ int sliceUntil(Clock::time_point deadline, bool limited) {
 
 ChildEnd Sandbox::wait(double seconds) {
     const bool limited = seconds >= 0.0;
-    const auto deadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                           std::chrono::duration<double>(limited ? seconds : 0.0));
+    const Clock::time_point deadline = deadlineAfter(limited ? seconds : 0.0);
     for (;;) {
         if (collect(false)) {
             drain();
@@ -458,9 +462,7 @@ bool Sandbox::readable() const {
 
 ChildEnd Sandbox::waitForMessage(double seconds) {
     const bool limited = seconds >= 0.0;
-    const auto deadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                           std::chrono::duration<double>(limited ? seconds : 0.0));
+    const Clock::time_point deadline = deadlineAfter(limited ? seconds : 0.0);
     for (;;) {
         const std::vector<short> ready = pollSlice({control, static_cast<int>(output), exitWatch},
                                                    sliceUntil(deadline, limited));

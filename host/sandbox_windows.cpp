@@ -44,6 +44,10 @@ std::wstring quoted(const std::wstring& word) {
     return out + L"\"";
 }
 
+HANDLE handleOf(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
+
+}  // namespace
+
 std::string exceptionName(unsigned long code) {
     switch (code) {
     case 0xC0000005ul: return "access violation";
@@ -55,10 +59,6 @@ std::string exceptionName(unsigned long code) {
     default: return "exception " + hexText(static_cast<std::uint32_t>(code));
     }
 }
-
-HANDLE handleOf(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
-
-}  // namespace
 
 bool isCrash(const ChildEnd& end) { return end.kind == ChildEnd::Kind::crashed; }
 

@@ -14,6 +14,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from check_binary import expect, problems, report  # noqa: E402
+
 EXPECTED = [
     "usr/bin/ostrel-check",
     "usr/bin/ostrel-compare",
@@ -33,12 +36,6 @@ EXPECTED = [
     "usr/share/man/man1/ostrel-compare.1.gz",
     "usr/share/man/man1/ostrel-render.1.gz",
 ]
-problems = []
-
-
-def expect(what, got, wanted):
-    if got != wanted:
-        problems.append(f"{what}: got {got!r}, expected {wanted!r}")
 
 
 def run(*command):
@@ -100,11 +97,7 @@ def main(argv):
         installed_tools(root, version)
         man_pages(root)
     lintian(deb)
-    for problem in problems:
-        print(problem)
-    if not problems:
-        print(f"{os.path.basename(deb)}: fields, files, installed tools, man pages and lintian")
-    return 1 if problems else 0
+    return report(os.path.basename(deb), "fields, files, installed tools, man pages and lintian")
 
 
 if __name__ == "__main__":

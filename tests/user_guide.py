@@ -20,13 +20,15 @@ import sys
 import tempfile
 import wave
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from check_binary import problems, report  # noqa: E402
+
 RATE = 48000
 AMPLITUDE = 0.25  # room for the +3.5 dB of a left-only sound
 # The table rounds to a tenth of a decibel (0.05), and the knob shows one
 # text for a tenth of a decibel of its level, which moves the outputs by
 # up to 0.07 dB.
 TOLERANCE = 0.05 + 0.07
-problems = []
 
 
 def table(guide):
@@ -119,11 +121,7 @@ def main(argv):
     except UnicodeDecodeError:
         pass
 
-    for problem in problems:
-        print(problem)
-    if not problems:
-        print(f"{guide}: {len(rows)} rows of the knob table and the quoted texts match the plug-in")
-    return 1 if problems else 0
+    return report(guide, f"{len(rows)} rows of the knob table and the quoted texts match the plug-in")
 
 
 if __name__ == "__main__":

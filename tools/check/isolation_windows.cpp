@@ -13,6 +13,7 @@
 
 #include "isolation.h"
 #include "ostrel/host/binary_format.h"
+#include "ostrel/host/sandbox.h"
 #include "ostrel/host/wide.h"
 
 namespace ostrel {
@@ -20,18 +21,6 @@ namespace ostrel {
 namespace {
 
 VerdictBox* box = nullptr;
-
-std::string exceptionName(unsigned long code) {
-    switch (code) {
-    case 0xC0000005ul: return "access violation";
-    case 0xC00000FDul: return "stack overflow";
-    case 0xC0000094ul: return "integer division by zero";
-    case 0xC000001Dul: return "illegal instruction";
-    case 0xC0000409ul: return "fast fail";
-    case 0xE06D7363ul: return "an uncaught exception, code 0xE06D7363";
-    default: return "exception " + hexText(static_cast<std::uint32_t>(code));
-    }
-}
 
 void noteCrash(const std::string& name) {
     if (box != nullptr && box->state.load() != VerdictBox::written) {

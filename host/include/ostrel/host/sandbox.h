@@ -68,6 +68,12 @@ struct ChildEnd {
 // someone's signal (terminated, killed, ...).
 bool isCrash(const ChildEnd& end);
 
+#if defined(_WIN32)
+// A Windows exception code by name: "access violation", "stack overflow"
+// and the like; "exception 0x..." for others.
+std::string exceptionName(unsigned long code);
+#endif
+
 class Sandbox {
 public:
     Sandbox();

@@ -12,9 +12,9 @@ namespace ostrel::test {
 
 inline auto recordFields(const AEffect& r) {
     return std::make_tuple(r.magic, r.dispatcher, r.process, r.setParameter, r.getParameter,
-                           r.numPrograms, r.numParams, r.numInputs, r.numOutputs, r.flags,
-                           r.resvd1, r.resvd2, r.initialDelay, r.realQualities, r.offQualities,
-                           r.ioRatio, r.object, r.user, r.uniqueID, r.version, r.processReplacing,
+                           r.numPrograms, r.numParams, r.numInputs, r.numOutputs, r.flags, r.resvd1,
+                           r.resvd2, r.initialDelay, r.realQualities, r.offQualities, r.ioRatio,
+                           r.object, r.user, r.uniqueID, r.version, r.processReplacing,
                            std::string(r.future, sizeof r.future));
 }
 
