@@ -12,7 +12,6 @@
 #include <string>
 
 #include "isolation.h"
-#include "ostrel/host/binary_format.h"
 #include "ostrel/host/sandbox.h"
 #include "ostrel/host/wide.h"
 
