@@ -164,6 +164,9 @@ namespace kernels {
 
 void decodeReference(const SampleLayout& layout, const unsigned char* bytes, std::size_t frames,
                      float* const* planes) {
+    if (frames == 0) {
+        return;  // an empty block may come with no buffer at all
+    }
     const auto channels = static_cast<std::size_t>(layout.channels);
     const auto width = static_cast<std::size_t>(sampleBytes(layout.sample));
     for (std::size_t c = 0; c < channels; ++c) {
@@ -177,6 +180,9 @@ void decodeReference(const SampleLayout& layout, const unsigned char* bytes, std
 
 void encodeReference(const SampleLayout& layout, const float* const* planes, std::size_t frames,
                      unsigned char* bytes, ClipCount& clips) {
+    if (frames == 0) {
+        return;  // an empty block may come with no buffer at all
+    }
     const auto channels = static_cast<std::size_t>(layout.channels);
     const auto width = static_cast<std::size_t>(sampleBytes(layout.sample));
     for (std::size_t c = 0; c < channels; ++c) {
@@ -192,6 +198,9 @@ void encodeReference(const SampleLayout& layout, const float* const* planes, std
 
 void decodeSamples(const SampleLayout& layout, const unsigned char* bytes, std::size_t frames,
                    float* const* planes) {
+    if (frames == 0) {
+        return;  // an empty block may come with no buffer at all
+    }
 #if defined(__SSE2__)
     if (!layout.swap && layout.sample == Sample::s16 && layout.channels == 2) {
         kernels::decodeStereo16(bytes, frames, planes[0], planes[1]);
@@ -211,6 +220,9 @@ void decodeSamples(const SampleLayout& layout, const unsigned char* bytes, std::
 
 void encodeSamples(const SampleLayout& layout, const float* const* planes, std::size_t frames,
                    unsigned char* bytes, ClipCount& clips) {
+    if (frames == 0) {
+        return;  // an empty block may come with no buffer at all
+    }
 #if defined(__SSE2__)
     if (!layout.swap && layout.sample == Sample::s16 && layout.channels == 2) {
         kernels::encodeStereo16(planes[0], planes[1], frames, bytes, clips);
