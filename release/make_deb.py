@@ -23,6 +23,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import textwrap
 
 DESCRIPTION = """\
 centre-cancelling stereo effect, and tools for plug-ins
@@ -77,26 +78,15 @@ def changelog(source, maintainer):
     for match in re.finditer(r"^## \[([^\]]+)\] - (\d{4})-(\d\d)-(\d\d)\n(.*?)(?=^## |\Z)", text,
                              re.M | re.S):
         version, year, month, day, body = match.groups()
-        items = []
-        for item in re.split(r"^- ", body, flags=re.M)[1:]:
-            words = " ".join(item.split())
-            items.append(wrap("  * ", "    ", words))
+        body = re.sub(r"^#.*$", "", body, flags=re.M)  # the "### Added" headings
+        items = [textwrap.fill(" ".join(item.split()), width=78, initial_indent="  * ",
+                               subsequent_indent="    ", break_on_hyphens=False)
+                 for item in re.split(r"^- ", body, flags=re.M)[1:]]
         day = datetime.datetime(int(year), int(month), int(day), tzinfo=datetime.timezone.utc)
         date = email.utils.format_datetime(day).replace("-0000", "+0000")
         entries.append(f"ostrel ({version}) stable; urgency=medium\n\n" + "\n".join(items) +
                        f"\n\n -- {maintainer}  {date}\n")
     return "\n".join(entries)
-
-
-def wrap(first, rest, words, width=78):
-    lines, line = [], first
-    for word in words.split(" "):
-        if len(line) + len(word) + 1 > width and line.strip() not in ("*", ""):
-            lines.append(line.rstrip())
-            line = rest
-        line += word + " "
-    lines.append(line.rstrip())
-    return "\n".join(lines)
 
 
 def documents(source, stage):
