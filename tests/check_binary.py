@@ -9,15 +9,12 @@ Windows' own DLLs only, and the version resource. Linux: ELF class and
 machine, only "main" exported, and no C++ runtime needed at load time.
 Prints every problem found and exits 1 if there was one.
 """
+import os
 import subprocess
 import sys
 
-problems = []
-
-
-def expect(what, got, wanted):
-    if got != wanted:
-        problems.append(f"{what}: got {got!r}, expected {wanted!r}")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from expectations import expect, problems, report  # noqa: E402
 
 
 def check_pe(path, machine, original_filename):
@@ -85,15 +82,6 @@ def check(kind, path, machine, original_filename=None):
         check_pe(path, machine, original_filename)
     else:
         check_elf(path, machine)
-
-
-def report(subject, success):
-    """Prints every problem found, or `success`; answers the exit code."""
-    for problem in problems:
-        print(f"{subject}: {problem}")
-    if not problems:
-        print(f"{subject}: {success}")
-    return 1 if problems else 0
 
 
 def main(argv):

@@ -19,6 +19,7 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_binary  # noqa: E402
+from expectations import expect, problems, report  # noqa: E402
 
 EXPECTED = {"LICENSE", "USER-GUIDE.md", "SHA256SUMS", "spectrogram-as-it-was.png",
             "spectrogram-common-0.png"}
@@ -43,21 +44,20 @@ def main(argv):
     folder = name[: -len(".zip")] if name.endswith(".zip") else name[: -len(".tar.gz")]
     files, executable = members(archive)
     tools = LINUX_TOOLS if kind == "elf" else set()
-    problems = check_binary.problems
 
     outside = sorted(f for f in files if not f.startswith(folder + "/"))
-    check_binary.expect("files outside the folder " + folder, outside, [])
+    expect("files outside the folder " + folder, outside, [])
     inside = {f[len(folder) + 1:]: data for f, data in files.items() if f.startswith(folder + "/")}
-    check_binary.expect("files", sorted(inside), sorted(EXPECTED | {plugin} | tools))
-    check_binary.expect("executable files",
-                        sorted(f[len(folder) + 1:] for f in executable if f.startswith(folder)),
-                        sorted(tools | ({plugin} if tools else set())))
+    expect("files", sorted(inside), sorted(EXPECTED | {plugin} | tools))
+    expect("executable files",
+           sorted(f[len(folder) + 1:] for f in executable if f.startswith(folder)),
+           sorted(tools | ({plugin} if tools else set())))
 
     sums = {}
     for line in inside.get("SHA256SUMS", b"").decode().splitlines():
         digest, _, listed = line.partition("  ")
         sums[listed] = digest
-    check_binary.expect("files SHA256SUMS lists", sorted(sums), sorted(set(inside) - {"SHA256SUMS"}))
+    expect("files SHA256SUMS lists", sorted(sums), sorted(set(inside) - {"SHA256SUMS"}))
     for listed, digest in sums.items():
         if listed in inside and hashlib.sha256(inside[listed]).hexdigest() != digest:
             problems.append(f"{listed}: checksum does not match SHA256SUMS")
@@ -69,7 +69,7 @@ def main(argv):
                 f.write(inside[plugin])
             check_binary.check(kind, path, machine, plugin)
 
-    return check_binary.report(
+    return report(
         archive, f"{len(inside)} files, checksums match, the plug-in passes its checks")
 
 

@@ -17,12 +17,8 @@ import sys
 import tempfile
 import time
 
-problems = []
-
-
-def expect(what, got, wanted):
-    if got != wanted:
-        problems.append(f"{what}: got {got!r}, expected {wanted!r}")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from expectations import expect, report  # noqa: E402
 
 
 def run(*command, **options):
@@ -34,12 +30,12 @@ def report_and_exit_codes(checker, faulty, good, scratch):
     # the new one goes.
     plugin = os.path.join(scratch, b"crash\xff" + os.path.splitext(faulty("crashes"))[1])
     shutil.copy(faulty("crashes"), plugin)
-    report = os.path.join(scratch, b"report.json")
-    with open(report, "w") as f:
+    json_path = os.path.join(scratch, b"report.json")
+    with open(json_path, "w") as f:
         f.write('{"stale": true}')
-    result = run(checker, b"--no-timing", b"--json", report, plugin)
+    result = run(checker, b"--no-timing", b"--json", json_path, plugin)
     expect("exit code with a failed check", result.returncode, 1)
-    with open(report, "rb") as f:
+    with open(json_path, "rb") as f:
         document = json.loads(f.read().decode("utf-8"))
     expect("report complete", document.get("complete"), True)
     expect("plug-in name in the report", document.get("plugin", "").endswith("crash\u00ff.so")
@@ -110,14 +106,14 @@ def stopped_by_a_signal(checker, faulty, scratch):
     says it is incomplete, and the checker ends as the signal ends it."""
     plugin = os.path.join(scratch, b"hangs" + os.path.splitext(faulty("hangs_in_main"))[1])
     shutil.copy(faulty("hangs_in_main"), plugin)
-    report = os.path.join(scratch, b"stopped.json")
-    checking = subprocess.Popen([checker, b"--timeout", b"60", b"--json", report, plugin],
+    json_path = os.path.join(scratch, b"stopped.json")
+    checking = subprocess.Popen([checker, b"--timeout", b"60", b"--json", json_path, plugin],
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     time.sleep(2)
     checking.send_signal(signal.SIGTERM)
     checking.communicate(timeout=30)
     expect("ended by the signal", checking.returncode, -signal.SIGTERM)
-    with open(report, "rb") as f:
+    with open(json_path, "rb") as f:
         expect("the report says it is incomplete", json.load(f).get("complete"), False)
     left = run("pgrep", "-f", plugin).stdout
     expect("the hanging check's process is gone", left, b"")
@@ -144,10 +140,7 @@ def main(checker, plugins, suffix, good, page):
     block = text[start:].split("```")[1].lstrip("\n") if start >= 0 else ""
     expect(page + "'s list of checks (run ostrel-check --list-checks)", block, listing)
 
-    for problem in problems:
-        print(problem)
-    print("ostrel-check: exit codes, report, words and list as documented" if not problems else "")
-    return 1 if problems else 0
+    return report("ostrel-check", "exit codes, report, words and list as documented")
 
 
 if __name__ == "__main__":

@@ -15,12 +15,8 @@ import subprocess
 import sys
 import tempfile
 
-problems = []
-
-
-def expect(what, got, wanted):
-    if got != wanted:
-        problems.append(f"{what}: got {got!r}, expected {wanted!r}")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from expectations import expect, report  # noqa: E402
 
 
 def running(name):
@@ -88,19 +84,16 @@ def main(checker, plugins, good, *wine):
         for name in ("\u97f3.dll", "\u20ac.dll"):
             plugin = os.path.join(scratch, name)
             shutil.copy(good, plugin)
-            report = os.path.join(scratch, "report.json")
+            written = os.path.join(scratch, "report.json")
             result = subprocess.run([*wine, checker, "--no-timing", "--strictness", "2", "--json",
                                      "report.json", name], capture_output=True,
                                     stdin=subprocess.DEVNULL, cwd=scratch, timeout=600)
             expect(f"{name}: exit code", result.returncode, 0)
-            with open(report, encoding="utf-8") as f:
+            with open(written, encoding="utf-8") as f:
                 expect(f"{name}: the name in the report", json.load(f).get("plugin"), name)
 
     expect("what the runs left in the temporary folder", ostrel_files(temp), before)
-    for problem in problems:
-        print(problem)
-    print("the Windows checker: helpers ended, verdicts right, names whole" if not problems else "")
-    return 1 if problems else 0
+    return report("the Windows checker", "helpers ended, verdicts right, names whole")
 
 
 if __name__ == "__main__":

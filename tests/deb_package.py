@@ -15,7 +15,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from check_binary import expect, problems, report  # noqa: E402
+from expectations import expect, problems, report  # noqa: E402
 
 EXPECTED = [
     "usr/bin/ostrel-check",

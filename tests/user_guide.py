@@ -21,7 +21,7 @@ import tempfile
 import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from check_binary import problems, report  # noqa: E402
+from expectations import problems, report  # noqa: E402
 
 RATE = 48000
 AMPLITUDE = 0.25  # room for the +3.5 dB of a left-only sound
