@@ -42,6 +42,23 @@ std::string freshName(const std::string& folder) {
     return folder + name;
 }
 
+// Makes a file under a fresh name in `folder` with `make` (which answers
+// whether it did), trying other names while a name is taken. Answers the
+// name made, or "" with errno saying why none was.
+template <typename Make>
+std::string madeUnderFreshName(const std::string& folder, Make make) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string name = freshName(folder);
+        if (make(name)) {
+            return name;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    return {};
+}
+
 std::string errorText() { return std::strerror(errno); }
 
 }  // namespace
@@ -106,16 +123,12 @@ bool ReplacedFile::prepare(const std::string& path, bool, std::string& error) {
 }
 
 int ReplacedFile::open(std::string& error, double) {
-    for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
-        pending = freshName(folder);
-        fd = _wopen(widen(pending).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+    pending = madeUnderFreshName(folder, [&](const std::string& name) {
+        fd = _wopen(widen(name).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
                     _S_IREAD | _S_IWRITE);
-        if (fd < 0 && errno != EEXIST) {
-            break;
-        }
-    }
+        return fd >= 0;
+    });
     if (fd < 0) {
-        pending.clear();
         error = "cannot write in " + folder + ": " + errorText();
     }
     return fd;
@@ -279,15 +292,13 @@ int ReplacedFile::open(std::string& error, double waitSeconds) {
     fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, initial);
     unnamed = fd >= 0;
 #endif
-    for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
-        pending = freshName(folder);
-        fd = ::open(pending.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, initial);
-        if (fd < 0 && errno != EEXIST) {
-            break;
-        }
+    if (fd < 0) {
+        pending = madeUnderFreshName(folder, [&](const std::string& name) {
+            fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, initial);
+            return fd >= 0;
+        });
     }
     if (fd < 0) {
-        pending.clear();
         error = "cannot write in " + folder + ": " + errorText();
     }
     return fd;
@@ -311,14 +322,9 @@ bool ReplacedFile::commit(std::string& error) {
         // An unnamed file gets a name only through its descriptor's link
         // in /proc, then takes the target's place in one rename.
         const std::string self = "/proc/self/fd/" + std::to_string(fd);
-        for (int attempt = 0; pending.empty() && attempt < 16; ++attempt) {
-            const std::string name = freshName(folder);
-            if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-                pending = name;
-            } else if (errno != EEXIST) {
-                break;
-            }
-        }
+        pending = madeUnderFreshName(folder, [&](const std::string& name) {
+            return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        });
         if (pending.empty()) {
             error = "cannot write " + given + ": " + errorText();
             return false;
