@@ -430,7 +430,11 @@ int sliceUntil(Clock::time_point deadline, bool limited) {
 
 }  // namespace
 
-ChildEnd Sandbox::wait(double seconds) {
+ChildEnd Sandbox::wait(double seconds) { return waitOn(-1, seconds); }
+
+ChildEnd Sandbox::waitForMessage(double seconds) { return waitOn(control, seconds); }
+
+ChildEnd Sandbox::waitOn(int message, double seconds) {
     const bool limited = seconds >= 0.0;
     const Clock::time_point deadline = deadlineAfter(limited ? seconds : 0.0);
     for (;;) {
@@ -444,10 +448,14 @@ ChildEnd Sandbox::wait(double seconds) {
         if (limited && Clock::now() >= deadline) {
             return end_;
         }
-        const std::vector<short> ready =
-            pollSlice({static_cast<int>(output), exitWatch}, sliceUntil(deadline, limited));
+        // A negative descriptor (no message awaited) is one poll passes over.
+        const std::vector<short> ready = pollSlice({static_cast<int>(output), exitWatch, message},
+                                                   sliceUntil(deadline, limited));
         if (ready[0] != 0) {
             drain();
+        }
+        if ((ready[2] & POLLIN) != 0) {
+            return end_;  // still running, as far as this wait knows
         }
     }
 }
@@ -458,31 +466,6 @@ bool Sandbox::readable() const {
     }
     pollfd p{control, POLLIN, 0};
     return poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
-}
-
-ChildEnd Sandbox::waitForMessage(double seconds) {
-    const bool limited = seconds >= 0.0;
-    const Clock::time_point deadline = deadlineAfter(limited ? seconds : 0.0);
-    for (;;) {
-        const std::vector<short> ready = pollSlice({control, static_cast<int>(output), exitWatch},
-                                                   sliceUntil(deadline, limited));
-        if (ready[1] != 0) {
-            drain();
-        }
-        if ((ready[0] & POLLIN) != 0) {
-            return end_;  // still running, as far as this wait knows
-        }
-        if (collect(false)) {
-            drain();
-            return end_;
-        }
-        if (interrupted) {
-            return {ChildEnd::Kind::interrupted, 0, ""};
-        }
-        if (limited && Clock::now() >= deadline) {
-            return end_;
-        }
-    }
 }
 
 int Sandbox::end() {

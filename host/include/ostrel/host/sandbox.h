@@ -115,6 +115,11 @@ public:
 
 private:
     bool collect(bool block);
+#if !defined(_WIN32)
+    // The two waits above: `message` is the descriptor whose message ends
+    // the wait, or -1.
+    ChildEnd waitOn(int message, double seconds);
+#endif
 
     bool started = false;
     ChildEnd end_;
