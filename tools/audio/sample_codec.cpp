@@ -25,6 +25,23 @@ void store(const unsigned char (&from)[N], bool swap, unsigned char* to) {
     }
 }
 
+// A value of type T from the file's bytes at `p`, and back.
+template <typename T>
+T loaded(const unsigned char* p, bool swap) {
+    unsigned char b[sizeof(T)];
+    ordered(p, swap, b);
+    T v;
+    std::memcpy(&v, b, sizeof(T));
+    return v;
+}
+
+template <typename T>
+void saved(T v, bool swap, unsigned char* p) {
+    unsigned char b[sizeof(T)];
+    std::memcpy(b, &v, sizeof(T));
+    store(b, swap, p);
+}
+
 // "This machine's order" is little-endian: the 24-bit samples are put
 // together from their bytes in that order.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a little-endian machine is assumed");
@@ -33,13 +50,7 @@ float decodeOne(Sample sample, const unsigned char* p, bool swap) {
     switch (sample) {
     case Sample::s8: return static_cast<float>(static_cast<std::int8_t>(p[0])) * 0x1p-7f;
     case Sample::u8: return static_cast<float>(static_cast<int>(p[0]) - 128) * 0x1p-7f;
-    case Sample::s16: {
-        unsigned char b[2];
-        ordered(p, swap, b);
-        std::int16_t v;
-        std::memcpy(&v, b, 2);
-        return static_cast<float>(v) * 0x1p-15f;
-    }
+    case Sample::s16: return static_cast<float>(loaded<std::int16_t>(p, swap)) * 0x1p-15f;
     case Sample::s24: {
         unsigned char b[3];
         ordered(p, swap, b);
@@ -49,27 +60,9 @@ float decodeOne(Sample sample, const unsigned char* p, bool swap) {
                                8;
         return static_cast<float>(v) * 0x1p-23f;
     }
-    case Sample::s32: {
-        unsigned char b[4];
-        ordered(p, swap, b);
-        std::int32_t v;
-        std::memcpy(&v, b, 4);
-        return static_cast<float>(v) * 0x1p-31f;
-    }
-    case Sample::f32: {
-        unsigned char b[4];
-        ordered(p, swap, b);
-        float v;
-        std::memcpy(&v, b, 4);
-        return v;
-    }
-    case Sample::f64: {
-        unsigned char b[8];
-        ordered(p, swap, b);
-        double v;
-        std::memcpy(&v, b, 8);
-        return static_cast<float>(v);
-    }
+    case Sample::s32: return static_cast<float>(loaded<std::int32_t>(p, swap)) * 0x1p-31f;
+    case Sample::f32: return loaded<float>(p, swap);
+    case Sample::f64: return static_cast<float>(loaded<double>(p, swap));
     }
     return 0.0f;
 }
@@ -98,13 +91,7 @@ void encodeOne(Sample sample, float x, bool swap, unsigned char* p, ClipCount& c
     switch (sample) {
     case Sample::s8: p[0] = static_cast<unsigned char>(quantize(x, 8, clips)); return;
     case Sample::u8: p[0] = static_cast<unsigned char>(quantize(x, 8, clips) + 128); return;
-    case Sample::s16: {
-        const auto v = static_cast<std::int16_t>(quantize(x, 16, clips));
-        unsigned char b[2];
-        std::memcpy(b, &v, 2);
-        store(b, swap, p);
-        return;
-    }
+    case Sample::s16: saved(static_cast<std::int16_t>(quantize(x, 16, clips)), swap, p); return;
     case Sample::s24: {
         const auto v = static_cast<std::uint32_t>(quantize(x, 24, clips));
         const unsigned char b[3] = {static_cast<unsigned char>(v),
@@ -113,26 +100,9 @@ void encodeOne(Sample sample, float x, bool swap, unsigned char* p, ClipCount& c
         store(b, swap, p);
         return;
     }
-    case Sample::s32: {
-        const std::int32_t v = quantize(x, 32, clips);
-        unsigned char b[4];
-        std::memcpy(b, &v, 4);
-        store(b, swap, p);
-        return;
-    }
-    case Sample::f32: {
-        unsigned char b[4];
-        std::memcpy(b, &x, 4);
-        store(b, swap, p);
-        return;
-    }
-    case Sample::f64: {
-        const double v = x;
-        unsigned char b[8];
-        std::memcpy(b, &v, 8);
-        store(b, swap, p);
-        return;
-    }
+    case Sample::s32: saved(quantize(x, 32, clips), swap, p); return;
+    case Sample::f32: saved(x, swap, p); return;
+    case Sample::f64: saved(static_cast<double>(x), swap, p); return;
     }
 }
 
