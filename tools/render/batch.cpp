@@ -20,6 +20,7 @@
 #include "ostrel/tool/replaced_file.h"
 #include "ostrel/tool/text.h"
 #include "render_stages.h"
+#include "status_line.h"
 
 namespace ostrel {
 
@@ -125,51 +126,32 @@ bool planJobs(const RenderOptions& options, std::vector<Job>& jobs, std::string&
     return true;
 }
 
-// The batch's line on a terminal: drawn again after every file, and moved
-// out of the way of every message.
+// The batch's line on a terminal, drawn again after every file; the
+// workers' messages pass it one at a time.
 class BatchLine {
 public:
-    BatchLine(bool show, std::size_t total) : show(show), total(total) {}
+    BatchLine(bool show, std::size_t total) : line(show), total(total) {}
     void say(const std::string& message) {
         std::lock_guard<std::mutex> lock(mutex);
-        clear();
-        std::fputs(message.c_str(), stderr);
-        draw();
+        line.print(message);
     }
     void done(bool failed) {
         std::lock_guard<std::mutex> lock(mutex);
         ++finished;
         failures += failed ? 1 : 0;
-        draw();
+        const int width = 30;
+        line.draw(static_cast<int>(finished * width / total), width,
+                  std::to_string(finished) + " of " + std::to_string(total) + " files" +
+                      (failures > 0 ? ", " + std::to_string(failures) + " failed" : ""));
     }
     void end() {
         std::lock_guard<std::mutex> lock(mutex);
-        clear();
-        show = false;
+        line.end();
     }
 
 private:
-    void clear() {
-        if (show) {
-            std::fputs("\r\x1b[K", stderr);
-        }
-    }
-    void draw() {
-        if (!show) {
-            return;
-        }
-        const int width = 30;
-        const int filled = static_cast<int>(finished * width / total);
-        std::fprintf(stderr, "\r[%.*s%*s] %zu of %zu files", filled,
-                     "##############################", width - filled, "", finished, total);
-        if (failures > 0) {
-            std::fprintf(stderr, ", %zu failed", failures);
-        }
-        std::fflush(stderr);
-    }
-
     std::mutex mutex;
-    bool show;
+    StatusLine line;
     std::size_t total;
     std::size_t finished = 0;
     std::size_t failures = 0;

@@ -23,6 +23,7 @@
 #include "ostrel/tool/replaced_file.h"
 #include "ostrel/tool/text.h"
 #include "render_stages.h"
+#include "status_line.h"
 
 namespace ostrel {
 
@@ -362,11 +363,12 @@ std::string withOutcome(const std::string& error, const ReplacedFile& output) {
 
 // ---- one render, and what runs them ------------------------------------------------------
 
+// The render's progress, drawn again whenever its percentage moves.
 class ProgressBar {
 public:
-    ProgressBar(bool show) : show(show) {}
+    explicit ProgressBar(bool show) : line(show) {}
     void update(sf_count_t done, sf_count_t total) {
-        if (!show || total == SF_COUNT_MAX || total <= 0) {
+        if (total == SF_COUNT_MAX || total <= 0) {
             return;
         }
         const int percent = static_cast<int>(std::min<sf_count_t>(done * 100 / total, 100));
@@ -374,21 +376,15 @@ public:
             return;
         }
         shown = percent;
+        char text[8];
+        std::snprintf(text, sizeof text, "%3d%%", percent);
         const int width = 40;
-        const int filled = percent * width / 100;
-        std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled,
-                     "########################################", width - filled, "", percent);
+        line.draw(percent * width / 100, width, text);
     }
-    // Leaves the line to what follows.
-    void end() {
-        if (shown >= 0) {
-            std::fputs("\r\x1b[K", stderr);
-            shown = -1;
-        }
-    }
+    void end() { line.end(); }
 
 private:
-    bool show;
+    StatusLine line;
     int shown = -1;
 };
 
