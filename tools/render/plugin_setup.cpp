@@ -141,6 +141,95 @@ bool normalisedValue(BridgedPlugin& plugin, std::int32_t index, const ParameterS
     return findDisplayedValue(setting.name, wanted, label, displayAt, value, error);
 }
 
+// Each --param: its index, the value it asks for, and what the parameter
+// held before.
+struct Setting {
+    std::int32_t index;
+    float value;
+    float before;
+};
+
+// --program: one the plug-in has, selected in every instance.
+bool selectProgram(const RenderOptions& options, const RecordInfo& info, const Plan& plan,
+                   BridgedPlugin& plugin, std::string& error) {
+    if (!options.program) {
+        return true;
+    }
+    if (*options.program >= info.numPrograms) {
+        error = options.plugin + " has " + std::to_string(info.numPrograms) +
+                " programs; there is no program " + std::to_string(*options.program);
+        return false;
+    }
+    std::intptr_t answer = 0;
+    for (int k = 0; k < plan.instances; ++k) {
+        if (!plugin.dispatch(k, effSetProgram, 0, *options.program, 0.0f, answer)) {
+            error = plugin.error();
+            return false;
+        }
+    }
+    return true;
+}
+
+// Every --param, found and set in every instance.
+bool applySettings(const RenderOptions& options, const RecordInfo& info, const Plan& plan,
+                   BridgedPlugin& plugin, std::vector<Setting>& settings, std::string& error) {
+    for (const ParameterSetting& setting : options.parameters) {
+        Setting s{parameterIndex(plugin, info.numParams, setting, options.plugin, error), 0, 0};
+        if (s.index < 0) {
+            return false;
+        }
+        if (!plugin.parameter(0, s.index, s.before)) {
+            error = plugin.error();
+            return false;
+        }
+        if (!normalisedValue(plugin, s.index, setting, s.value, error)) {
+            error = !error.empty() ? error : plugin.error();
+            return false;
+        }
+        settings.push_back(s);
+    }
+    for (int k = 0; k < plan.instances; ++k) {
+        for (const Setting& s : settings) {
+            if (!plugin.setParameter(k, s.index, s.value)) {
+                error = plugin.error();
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The program and the parameters read back: what the plug-in did not take
+// goes into `refused`, as it is not what was asked.
+bool readBack(const RenderOptions& options, const std::vector<Setting>& settings,
+              BridgedPlugin& plugin, std::vector<std::string>& refused, std::string& error) {
+    if (options.program) {
+        std::intptr_t answer = 0;
+        if (!plugin.dispatch(0, effGetProgram, 0, 0, 0.0f, answer)) {
+            error = plugin.error();
+            return false;
+        }
+        if (answer != *options.program) {
+            refused.push_back("the plug-in stays at program " + std::to_string(answer) +
+                              ": it did not take --program " + std::to_string(*options.program));
+        }
+    }
+    for (std::size_t p = 0; p < settings.size(); ++p) {
+        const Setting& s = settings[p];
+        float now = 0.0f;
+        if (!plugin.parameter(0, s.index, now)) {
+            error = plugin.error();
+            return false;
+        }
+        if (now != s.value && now == s.before) {
+            refused.push_back(safeText(options.parameters[p].name) + " stays at " + valueText(now) +
+                              ": the plug-in did not take " +
+                              safeText(options.parameters[p].value));
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string bridgeProgram(const RenderOptions& options) {
@@ -169,66 +258,12 @@ bool setUpPlugin(const RenderOptions& options, const std::string& input, const S
         error = plugin.error();
         return false;
     }
-    if (options.program && *options.program >= info.numPrograms) {
-        error = options.plugin + " has " + std::to_string(info.numPrograms) +
-                " programs; there is no program " + std::to_string(*options.program);
-        return false;
-    }
-    auto failed = [&] {
-        error = plugin.error();
-        return false;
-    };
-    std::intptr_t answer = 0;
-    for (int k = 0; options.program && k < plan.instances; ++k) {
-        if (!plugin.dispatch(k, effSetProgram, 0, *options.program, 0.0f, answer)) {
-            return failed();
-        }
-    }
-    // Each setting: its index, the value it asks for, and what the
-    // parameter held before.
-    struct Setting {
-        std::int32_t index;
-        float value;
-        float before;
-    };
     std::vector<Setting> settings;
-    for (const ParameterSetting& setting : options.parameters) {
-        Setting s{parameterIndex(plugin, info.numParams, setting, options.plugin, error), 0, 0};
-        if (s.index < 0 || !plugin.parameter(0, s.index, s.before) ||
-            !normalisedValue(plugin, s.index, setting, s.value, error)) {
-            return !error.empty() ? false : failed();
-        }
-        settings.push_back(s);
-    }
-    for (int k = 0; k < plan.instances; ++k) {
-        for (const Setting& s : settings) {
-            if (!plugin.setParameter(k, s.index, s.value)) {
-                return failed();
-            }
-        }
-    }
-    // Read back: a value the plug-in did not take is not what was asked.
     std::vector<std::string> refused;
-    if (options.program) {
-        if (!plugin.dispatch(0, effGetProgram, 0, 0, 0.0f, answer)) {
-            return failed();
-        }
-        if (answer != *options.program) {
-            refused.push_back("the plug-in stays at program " + std::to_string(answer) +
-                              ": it did not take --program " + std::to_string(*options.program));
-        }
-    }
-    for (std::size_t p = 0; p < settings.size(); ++p) {
-        const Setting& s = settings[p];
-        float now = 0.0f;
-        if (!plugin.parameter(0, s.index, now)) {
-            return failed();
-        }
-        if (now != s.value && now == s.before) {
-            refused.push_back(safeText(options.parameters[p].name) + " stays at " + valueText(now) +
-                              ": the plug-in did not take " +
-                              safeText(options.parameters[p].value));
-        }
+    if (!selectProgram(options, info, plan, plugin, error) ||
+        !applySettings(options, info, plan, plugin, settings, error) ||
+        !readBack(options, settings, plugin, refused, error)) {
+        return false;
     }
     if (!refused.empty() && options.strict) {
         error =
