@@ -1,93 +1,18 @@
 // The tool's side of the bridge: requests sent, replies awaited with a
 // deadline, and whatever ended the bridge named with where it happened.
-#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "bridge_protocol.h"
 #include "ostrel/host/bridge.h"
 
 namespace ostrel {
-
-namespace bridge {
-
-bool sendMessage(int fd, const std::vector<unsigned char>& bytes) {
-    ssize_t sent;
-    do {
-        sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
-    return sent == static_cast<ssize_t>(bytes.size());
-}
-
-bool receiveMessage(int fd, Message& message) {
-    message = Message();
-    message.bytes.resize(kMostMessage);
-    ssize_t got;
-    do {
-        got = recv(fd, message.bytes.data(), kMostMessage, MSG_TRUNC);
-    } while (got < 0 && errno == EINTR);
-    if (got <= 0 || static_cast<std::size_t>(got) > kMostMessage) {
-        return false;
-    }
-    message.bytes.resize(static_cast<std::size_t>(got));
-    return true;
-}
-
-}  // namespace bridge
-
-namespace {
-
-// Stand-ins for entries the record has, so that the host's manners can
-// read a record rebuilt from what the bridge said.
-std::intptr_t AEFFECT_CALL someDispatcher(AEffect*, std::int32_t, std::int32_t, std::intptr_t,
-                                          void*, float) {
-    return 0;
-}
-void AEFFECT_CALL someProcess(AEffect*, float**, float**, std::int32_t) {}
-void AEFFECT_CALL someSetParameter(AEffect*, std::int32_t, float) {}
-float AEFFECT_CALL someGetParameter(AEffect*, std::int32_t) { return 0.0f; }
-
-std::size_t planeFrames(int frames) { return (static_cast<std::size_t>(frames) + 15) / 16 * 16; }
-
-}  // namespace
-
-AEffect RecordInfo::asRecord() const {
-    AEffect r{};
-    r.magic = kEffectMagic;
-    r.dispatcher = someDispatcher;
-    r.process = hasProcess ? someProcess : nullptr;
-    r.processReplacing = hasProcessReplacing ? someProcess : nullptr;
-    r.setParameter = hasSetParameter ? someSetParameter : nullptr;
-    r.getParameter = hasGetParameter ? someGetParameter : nullptr;
-    r.numPrograms = numPrograms;
-    r.numParams = numParams;
-    r.numInputs = numInputs;
-    r.numOutputs = numOutputs;
-    r.flags = flags;
-    r.uniqueID = uniqueID;
-    r.version = version;
-    r.ioRatio = 1.0f;
-    return r;
-}
-
-std::size_t StreamLayout::bytes() const {
-    return static_cast<std::size_t>(slots) * static_cast<std::size_t>(inPlanes + outPlanes) *
-           planeFrames(slotFrames) * sizeof(float);
-}
-
-float* StreamLayout::inputPlane(void* ring, int slot, int plane) const {
-    const auto index =
-        static_cast<std::size_t>(slot) * static_cast<std::size_t>(inPlanes + outPlanes) +
-        static_cast<std::size_t>(plane);
-    return static_cast<float*>(ring) + index * planeFrames(slotFrames);
-}
-
-float* StreamLayout::outputPlane(void* ring, int slot, int plane) const {
-    return inputPlane(ring, slot, inPlanes + plane);
-}
 
 struct BridgedPlugin::Reply {
     bridge::Message message;
@@ -104,16 +29,29 @@ const bridge::Head& headOf(const SharedMemory& memory) {
 
 }  // namespace
 
-bool BridgedPlugin::start(const std::string& program, const std::string& path, int timeoutSeconds) {
+std::unique_ptr<SharedMemory> BridgedPlugin::share(std::size_t bytes) {
+    return launch.underWine() ? SharedMemory::createFile(bytes, failure)
+                              : SharedMemory::create(bytes, failure);
+}
+
+bool BridgedPlugin::start(const BridgeLaunch& how, const std::string& path, int timeoutSeconds) {
+    launch = how;
     timeout = timeoutSeconds;
-    memory = SharedMemory::create(bridge::kHeadBytes, failure);
-    if (memory == nullptr || !sandbox.start(program, {"--bridge"}, memory.get(), true, failure)) {
+    memory = share(bridge::kHeadBytes);
+    if (launch.underWine()) {
+        sandbox.runUnder(launch.loader, launch.environment);
+    }
+    if (memory == nullptr ||
+        !sandbox.start(launch.program, {"--bridge"}, memory.get(), true, failure)) {
         return false;
     }
     bridge::Message request(bridge::load);
-    request.put(path);
+    request.put(bridge::kProtocolVersion).put(launch.pluginPath(path));
     Reply reply;
-    return call(request.bytes, reply) && reply.message.get(entry);
+    const bool loaded = call(request.bytes, reply);
+    memory->forget();
+    return (loaded || headOf(*memory).version.load() != 0) && versionMatches() && loaded &&
+           reply.message.get(entry);
 }
 
 bool BridgedPlugin::create(int count, float rate, std::int32_t block, RecordInfo& info) {
@@ -123,16 +61,9 @@ bool BridgedPlugin::create(int count, float rate, std::int32_t block, RecordInfo
     if (!call(request.bytes, reply)) {
         return false;
     }
-    std::int64_t f[12];
-    for (std::int64_t& field : f) {
-        if (!reply.message.get(field)) {
-            return settle("garbled");
-        }
+    if (!bridge::getRecord(reply.message, info)) {
+        return settle("garbled");
     }
-    const auto i32 = [](std::int64_t v) { return static_cast<std::int32_t>(v); };
-    info = {i32(f[0]), i32(f[1]), i32(f[2]),  i32(f[3]),
-            i32(f[4]), i32(f[5]), i32(f[6]),  f[7] != 0,
-            f[8] != 0, f[9] != 0, f[10] != 0, static_cast<std::intptr_t>(f[11])};
     created += count;
     return true;
 }
@@ -174,7 +105,7 @@ bool BridgedPlugin::parameter(int instance, std::int32_t index, float& value) {
 
 bool BridgedPlugin::startStream(const StreamLayout& wanted) {
     layout = wanted;
-    ring = SharedMemory::create(layout.bytes(), failure);
+    ring = share(layout.bytes());
     if (ring == nullptr) {
         return false;
     }
@@ -195,7 +126,9 @@ bool BridgedPlugin::startStream(const StreamLayout& wanted) {
         }
     }
     Reply reply;
-    return call(request.bytes, reply);
+    const bool streaming = call(request.bytes, reply);
+    ring->forget();
+    return streaming;
 }
 
 float* BridgedPlugin::inputPlane(int slot, int plane) const {
@@ -247,7 +180,7 @@ bool BridgedPlugin::finish() {
         return false;
     }
     if (end.kind == ChildEnd::Kind::running) {
-        failure = "the plug-in's process did not end within " + std::to_string(timeout) +
+        failure = plugin() + "'s process did not end within " + std::to_string(timeout) +
                   " s after its library was unloaded";
         sandbox.end();
         return false;
@@ -270,7 +203,7 @@ bool BridgedPlugin::send(const std::vector<unsigned char>& request) {
     if (!failure.empty()) {
         return false;
     }
-    if (!bridge::sendMessage(sandbox.controlDescriptor(), request)) {
+    if (!bridge::sendMessage(channel(), request)) {
         sandbox.wait(timeout > 0 ? timeout : 5.0);  // it is ending, or has ended
         return settle("");
     }
@@ -288,7 +221,7 @@ bool BridgedPlugin::receive(Reply& reply, bool progress) {
     for (;;) {
         const ChildEnd end = sandbox.waitForMessage(0.25);
         if (sandbox.readable()) {
-            if (!bridge::receiveMessage(sandbox.controlDescriptor(), reply.message)) {
+            if (!bridge::receiveMessage(channel(), reply.message)) {
                 sandbox.wait(timeout > 0 ? timeout : 5.0);
                 return settle("");
             }
@@ -321,7 +254,7 @@ bool BridgedPlugin::receive(Reply& reply, bool progress) {
         if (timeout > 0 && Clock::now() >= deadline) {
             const std::string place = where();
             sandbox.end();
-            failure = "the plug-in hung " + place + ": no " + (progress ? "progress" : "answer") +
+            failure = plugin() + " hung " + place + ": no " + (progress ? "progress" : "answer") +
                       " for " + std::to_string(timeout) + " s";
             return false;
         }
@@ -335,33 +268,45 @@ bool BridgedPlugin::settle(const std::string& how) {
     const bridge::Head& head = headOf(*memory);
     if (how == "garbled") {
         sandbox.end();
-        failure = "the plug-in's process answered out of turn " + place +
+        failure = plugin() + "'s process answered out of turn " + place +
                   " (something in it wrote into the bridge's channel)";
         return false;
     }
     if (sandbox.alive()) {
         sandbox.end();
     }
-    const ChildEnd& end = sandbox.ended();
-    if (end.kind == ChildEnd::Kind::crashed) {
-        failure = (isCrash(end) ? "the plug-in crashed ("
-                                : "the plug-in's process was ended by a signal (") +
-                  end.detail + ") " + place;
-    } else if (head.exitCalled.load() != 0) {
-        failure = "the plug-in called exit(" + std::to_string(head.exitCode.load()) + ") " + place;
-    } else if (head.note[0] != '\0') {
-        const std::string note(head.note, strnlen(head.note, sizeof head.note));
-        failure = "the plug-in's process ended " + place + ": " + note;
-    } else {
-        failure =
-            "the plug-in ended its process (exit code " + std::to_string(end.code) + ") " + place;
-    }
-    const std::string last = sandbox.lastLine();
-    if (!last.empty()) {
-        failure += "; it printed last: " + last;
-    }
+    EndFacts facts;
+    facts.end = sandbox.ended();
+    facts.crash = std::string(head.crash, strnlen(head.crash, sizeof head.crash));
+    facts.exitCalled = head.exitCalled.load() != 0;
+    facts.exitCode = head.exitCode.load();
+    facts.note = std::string(head.note, strnlen(head.note, sizeof head.note));
+    facts.place = place;
+    facts.kind = launch.label;
+    facts.printed = sandbox.printed();
+    failure = childEndText(facts);
     sandbox.end();
     return false;
+}
+
+std::string BridgedPlugin::plugin() const {
+    return "the plug-in" + (launch.label.empty() ? "" : " (" + launch.label + ")");
+}
+
+bool BridgedPlugin::versionMatches() {
+    const std::int32_t theirs = headOf(*memory).version.load();
+    if (theirs == bridge::kProtocolVersion) {
+        return true;
+    }
+    sandbox.end();
+    failure = launch.program + " speaks bridge protocol " + std::to_string(theirs) +
+              " and this tool protocol " + std::to_string(bridge::kProtocolVersion) +
+              ": install a bridge of this tool's version";
+    return false;
+}
+
+bridge::Channel BridgedPlugin::channel() const {
+    return {sandbox.controlIn(), sandbox.controlOut()};
 }
 
 std::string BridgedPlugin::where() const {

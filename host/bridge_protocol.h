@@ -1,6 +1,11 @@
 // What the tool and the bridge say to each other: requests and replies as
 // small messages of numbers and texts, and the head of the shared memory,
 // where the bridge says what it is doing without being asked.
+//
+// The two ends need not be one binary: a bridge may be built for another
+// word size, or for Windows and run under wine. So every field has a fixed
+// width and the same place on every target, and the protocol has a version
+// that both ends check before anything else.
 #pragma once
 
 #include <atomic>
@@ -8,12 +13,16 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace ostrel::bridge {
 
+// Raised whenever a request, a reply or the head changes.
+constexpr std::int64_t kProtocolVersion = 2;
+
 enum Request : std::int64_t {
-    load = 1,      // path -> entry name
+    load = 1,      // protocol version, path -> entry name
     create,        // count, rate, block -> the first new record's fields
     dispatch,      // instance, opcode, index, value, opt -> answer
     text,          // instance, opcode, index, allowed -> text, fault
@@ -30,18 +39,24 @@ enum Request : std::int64_t {
 enum Status : std::int64_t { ok = 0, refused = 1 };
 
 // The head of the shared memory. The bridge writes, the tool reads; the
-// tool trusts none of it beyond naming where a plug-in failed.
+// tool trusts none of it beyond naming where a plug-in failed. `version`
+// stays the first field in every version, so that a tool can always tell
+// which protocol a bridge speaks.
 struct Head {
+    std::atomic<std::int32_t> version;   // the bridge's kProtocolVersion, written first
     std::atomic<std::int32_t> step;      // a Step of manners.h, or a request number
     std::atomic<std::int32_t> instance;  // the instance the step is on
-    std::atomic<std::int64_t> block;     // the processing block under way, from 0
     std::atomic<std::int32_t> exitCalled;
+    std::atomic<std::int64_t> block;  // the processing block under way, from 0
     std::atomic<std::int32_t> exitCode;
     std::atomic<std::int32_t> finished;  // the bridge ended as asked
+    char crash[64];                      // a crash the bridge caught itself (Windows), by name
     char note[256];                      // why the bridge ended by itself, if it did
 };
 constexpr std::size_t kHeadBytes = 4096;
-static_assert(sizeof(Head) <= kHeadBytes, "the head outgrew its page");
+static_assert(sizeof(Head) == 352 && alignof(Head) == 8, "the head has one layout on every target");
+static_assert(std::atomic<std::int64_t>::is_always_lock_free,
+              "the head's counters are shared between processes");
 
 // A message: numbers as 8 bytes, floats as 4, texts as a length and bytes.
 class Message {
@@ -95,11 +110,59 @@ private:
     std::size_t at = 0;
 };
 
+// What a record says of itself, field by field, as the create request's
+// reply carries it.
+template <class Record, class Visit>
+void eachRecordField(Record& r, Visit visit) {
+    visit(r.numPrograms);
+    visit(r.numParams);
+    visit(r.numInputs);
+    visit(r.numOutputs);
+    visit(r.flags);
+    visit(r.uniqueID);
+    visit(r.version);
+    visit(r.hasProcess);
+    visit(r.hasProcessReplacing);
+    visit(r.hasSetParameter);
+    visit(r.hasGetParameter);
+    visit(r.revision);
+}
+
+template <class Record>
+void putRecord(Message& message, const Record& record) {
+    eachRecordField(record, [&](auto field) { message.put(static_cast<std::int64_t>(field)); });
+}
+
+template <class Record>
+bool getRecord(Message& message, Record& record) {
+    bool whole = true;
+    eachRecordField(record, [&](auto& field) {
+        std::int64_t value = 0;
+        whole = whole && message.get(value);
+        field = static_cast<std::remove_reference_t<decltype(field)>>(value);
+    });
+    return whole;
+}
+
 // The largest message either side sends.
 constexpr std::size_t kMostMessage = 1 << 16;
 
-bool sendMessage(int fd, const std::vector<unsigned char>& bytes);
+// The way between the two ends: a byte stream (a socket, or a pair of pipes
+// where wine stands between), on which each message is its length as 4
+// bytes, least significant first, and then its bytes. `in` is read, `out`
+// written: descriptors, or handles on Windows.
+struct Channel {
+    std::intptr_t in = -1;
+    std::intptr_t out = -1;
+};
+
+// The platform's reads and writes of part of a stream: bytes moved, 0 at
+// the stream's end, negative on an error.
+long readSome(std::intptr_t from, void* bytes, std::size_t size);
+long writeSome(std::intptr_t to, const void* bytes, std::size_t size);
+
+bool sendMessage(Channel channel, const std::vector<unsigned char>& bytes);
 // False at the channel's end, on an error, or for a message too large.
-bool receiveMessage(int fd, Message& message);
+bool receiveMessage(Channel channel, Message& message);
 
 }  // namespace ostrel::bridge

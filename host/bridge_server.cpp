@@ -1,20 +1,15 @@
 // The bridge: the process that holds the plug-in. It serves the tool's
 // requests one at a time, says in the shared memory's head what it is
-// doing, and ends only when told to (or as the plug-in ends it).
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+// doing, and ends only when told to (or as the plug-in ends it). The same
+// source serves every target; bridge_guard_*.cpp hold what differs.
 #include <algorithm>
-#include <csignal>
+#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
+#include "bridge_guard.h"
 #include "bridge_protocol.h"
 #include "ostrel/host/bridge.h"
-#include "ostrel/host/fatal_signals.h"
 #include "ostrel/host/host.h"
 #include "ostrel/host/plugin.h"
 #include "ostrel/host/plugin_library.h"
@@ -28,34 +23,18 @@ using bridge::Message;
 
 Head* head = nullptr;
 
-// A plug-in that calls exit() is named for it: the tool reads this mark.
-void markExit(int status, void*) {
-    if (head != nullptr && head->finished.load() == 0) {
-        head->exitCode = status;
-        head->exitCalled = 1;
-    }
-}
-
-// A fatal signal ends the bridge as that signal, so that the tool names
-// the crash, even where a sanitizer would catch it and exit with a code of
-// its own. On an alternate stack, so that a stack overflow is seen too.
-extern "C" void dieBySignal(int signal) {
-    std::signal(signal, SIG_DFL);
-    raise(signal);
-}
-
 // The bridge ends by itself, saying why where the tool can read it.
 [[noreturn]] void leave(const char* why, int code) {
     if (head != nullptr) {
         std::snprintf(head->note, sizeof head->note, "%s", why);
         head->finished = code == 0 ? 1 : 0;
     }
-    _exit(code);
+    bridge::leaveProcess(code);
 }
 
 class Bridge {
 public:
-    explicit Bridge(int control) : control(control) {}
+    Bridge(bridge::Channel control, std::int64_t version) : control(control), version(version) {}
     [[noreturn]] void serve();
 
 private:
@@ -84,7 +63,8 @@ private:
     bool process(Message& request);
     void runBlock(int slot, int first, int frames);
 
-    int control;
+    bridge::Channel control;
+    std::int64_t version;  // the protocol this bridge speaks
     std::unique_ptr<SharedMemory> ring;
     std::unique_ptr<PluginLibrary> library;
     Host host;
@@ -98,7 +78,12 @@ private:
 };
 
 bool Bridge::load(Message& request) {
+    std::int64_t theirs = 0;
     std::string path;
+    if (!request.get(theirs) || theirs != version) {
+        return refuse("the bridge speaks protocol " + std::to_string(version) +
+                      " and the tool protocol " + std::to_string(theirs));
+    }
     if (!request.get(path)) {
         return refuse("a load request without a path");
     }
@@ -135,30 +120,11 @@ bool Bridge::create(Message& request) {
         const std::intptr_t revision =
             startInstance(*plugins.back(), rate, static_cast<std::int32_t>(block), watchFor(index));
         if (i == 0) {
-            const AEffect& r = *effect;
-            info = {r.numPrograms,
-                    r.numParams,
-                    r.numInputs,
-                    r.numOutputs,
-                    r.flags,
-                    r.uniqueID,
-                    r.version,
-                    r.process != nullptr,
-                    r.processReplacing != nullptr,
-                    r.setParameter != nullptr,
-                    r.getParameter != nullptr,
-                    revision};
+            info = RecordInfo::of(*effect, revision);
         }
     }
     Message answer(bridge::ok);
-    for (std::int64_t field :
-         {std::int64_t{info.numPrograms}, std::int64_t{info.numParams},
-          std::int64_t{info.numInputs}, std::int64_t{info.numOutputs}, std::int64_t{info.flags},
-          std::int64_t{info.uniqueID}, std::int64_t{info.version}, std::int64_t{info.hasProcess},
-          std::int64_t{info.hasProcessReplacing}, std::int64_t{info.hasSetParameter},
-          std::int64_t{info.hasGetParameter}, static_cast<std::int64_t>(info.revision)}) {
-        answer.put(field);
-    }
+    bridge::putRecord(answer, info);
     return reply(answer);
 }
 
@@ -365,39 +331,33 @@ bool Bridge::handle(Message& request) {
     }
 }
 
-// Why the channel to the tool failed: the plug-in closed its descriptor, or
-// the other end is gone.
-const char* channelLoss(int control) {
-    return fcntl(control, F_GETFD) < 0 ? "the plug-in closed the bridge's channel to the tool (a "
-                                         "descriptor it does not own)"
-                                       : "its channel to the tool was closed";
-}
-
 void Bridge::serve() {
     for (;;) {
         Message request;
         if (!bridge::receiveMessage(control, request) || !handle(request)) {
-            leave(channelLoss(control), 3);
+            leave(bridge::channelLoss(control), 3);
         }
     }
 }
 
 }  // namespace
 
-int runBridge(const std::string& token) {
+int runBridge(const std::string& token, std::int64_t version) {
     std::string error;
     std::unique_ptr<SharedMemory> memory = enterSandbox(token, error);
-    const int control = sandboxControl();
-    if (memory == nullptr || memory->size() < bridge::kHeadBytes || control < 0) {
+    const bridge::Channel control = bridge::takeChannel();
+    if (memory == nullptr || memory->size() < bridge::kHeadBytes || control.in < 0) {
         std::fprintf(stderr, "bridge: %s\n",
                      error.empty() ? "nothing was handed over" : error.c_str());
         return 2;
     }
     head = static_cast<Head*>(memory->data());
-    on_exit(markExit, nullptr);
-    onFatalSignals(dieBySignal);
-    std::signal(SIGPIPE, SIG_IGN);
-    Bridge(control).serve();
+    if (version == 0) {
+        version = bridge::kProtocolVersion;
+    }
+    head->version = static_cast<std::int32_t>(version);
+    bridge::guardProcess(*head);
+    Bridge(control, version).serve();
 }
 
 }  // namespace ostrel

@@ -26,4 +26,24 @@ std::string lastLineOf(const std::string& printed) {
     return last.size() > kMost ? last.substr(0, kMost) + "..." : last;
 }
 
+std::string childEndText(const EndFacts& f) {
+    const std::string plugin = "the plug-in" + (f.kind.empty() ? "" : " (" + f.kind + ")");
+    const std::string place = f.place.empty() ? "" : " " + f.place;
+    std::string text;
+    if (!f.crash.empty() || (f.end.kind == ChildEnd::Kind::crashed && isCrash(f.end))) {
+        text = plugin + " crashed (" + (f.crash.empty() ? f.end.detail : f.crash) + ")" + place;
+    } else if (f.end.kind == ChildEnd::Kind::crashed) {
+        text = plugin + "'s process was ended by a signal (" + f.end.detail + ")" + place;
+    } else if (f.exitCalled) {
+        text = plugin + " called exit(" +
+               std::to_string(f.exitCode >= 0 ? f.exitCode : f.end.code) + ")" + place;
+    } else if (!f.note.empty()) {
+        text = plugin + "'s process ended" + place + ": " + f.note;
+    } else {
+        text = plugin + " ended its process (exit code " + std::to_string(f.end.code) + ")" + place;
+    }
+    const std::string last = lastLineOf(f.printed);
+    return last.empty() ? text : text + "; it printed last: " + last;
+}
+
 }  // namespace ostrel

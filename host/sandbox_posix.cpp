@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
@@ -16,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -51,6 +53,11 @@ std::mutex rootsMutex;
 std::set<pid_t>& roots() {
     static std::set<pid_t> started;
     return started;
+}
+// Sessions of the tool's own helpers.
+std::set<pid_t>& keptSessions() {
+    static std::set<pid_t> kept;
+    return kept;
 }
 
 std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
@@ -144,7 +151,8 @@ int endOrphans(pid_t session) {
         const std::map<pid_t, Lineage> all = lineageOfAll();
         std::set<pid_t> doomed;
         for (const auto& [pid, lineage] : all) {
-            if ((lineage.parent == self && roots().count(pid) == 0) ||
+            if ((lineage.parent == self && roots().count(pid) == 0 &&
+                 keptSessions().count(lineage.session) == 0) ||
                 (lineage.session == session && pid != session && !lineage.dead)) {
                 doomed.insert(pid);
             }
@@ -244,9 +252,65 @@ std::unique_ptr<SharedMemory> SharedMemory::adopt(const std::string& token, std:
         new SharedMemory(id, base, static_cast<std::size_t>(status.shm_segsz)));
 }
 
-SharedMemory::~SharedMemory() { shmdt(base); }
+std::unique_ptr<SharedMemory> SharedMemory::createFile(std::size_t bytes, std::string& error) {
+    unsigned char random[12] = {};
+    const int source = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    const bool drawn = source >= 0 && read(source, random, sizeof random) == sizeof random;
+    if (source >= 0) {
+        close(source);
+    }
+    std::string path = "/dev/shm/ostrel-" + std::to_string(getpid()) + "-";
+    for (unsigned char byte : random) {
+        path += "0123456789abcdef"[byte >> 4];
+        path += "0123456789abcdef"[byte & 15];
+    }
+    const int fd =
+        drawn ? open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600) : -1;
+    if (fd < 0 || ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
+        error = errnoText("cannot make memory to share with the plug-in's process in /dev/shm");
+        if (fd >= 0) {
+            close(fd);
+            unlink(path.c_str());
+        }
+        return nullptr;
+    }
+    void* base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (base == MAP_FAILED) {
+        error = errnoText("cannot map memory to share with the plug-in's process");
+        unlink(path.c_str());
+        return nullptr;
+    }
+    std::unique_ptr<SharedMemory> memory(new SharedMemory(-1, base, bytes));
+    memory->file = path;
+    return memory;
+}
 
-std::string SharedMemory::token() const { return std::to_string(handle); }
+void SharedMemory::forget() {
+    if (!file.empty() && file != "-") {
+        unlink(file.c_str());
+        file = "-";  // still mapped from a file
+    }
+}
+
+SharedMemory::~SharedMemory() {
+    if (file.empty()) {
+        shmdt(base);
+        return;
+    }
+    munmap(base, bytes);
+    forget();
+}
+
+std::string SharedMemory::token() const {
+    if (file.empty()) {
+        return std::to_string(handle);
+    }
+    // Wine's drive Z: is the whole file system.
+    std::string windows = "Z:" + file;
+    std::replace(windows.begin(), windows.end(), '/', '\\');
+    return kFileToken + windows;
+}
 
 // ---- the tool's side ------------------------------------------------------------------
 
@@ -254,41 +318,77 @@ Sandbox::Sandbox() = default;
 
 Sandbox::~Sandbox() { end(); }
 
-bool Sandbox::start(const std::string& program, const std::vector<std::string>& arguments,
-                    SharedMemory* memory, bool withControl, std::string& error) {
-    becomeSubreaper();
-    int pipeEnds[2];
-    if (pipe2(pipeEnds, O_CLOEXEC) != 0) {
-        error = errnoText("cannot make a pipe for the plug-in's process");
+void Sandbox::runUnder(const std::string& program, const std::vector<std::string>& variables) {
+    loader = program;
+    environment = variables;
+}
+
+namespace {
+
+// A pipe or socket pair whose ends sit above the numbers a child gets,
+// close-on-exec; `socket` makes one end-to-end stream of the two.
+bool makeEnds(int ends[2], bool socket) {
+    const int made =
+        socket ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) : pipe2(ends, O_CLOEXEC);
+    if (made != 0) {
         return false;
     }
-    const int readEnd = movedHigh(pipeEnds[0]);
-    const int writeEnd = movedHigh(pipeEnds[1]);
-    fcntl(readEnd, F_SETFL, O_NONBLOCK);
-    int channel[2] = {-1, -1};
-    if (withControl) {
-        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) != 0) {
-            error = errnoText("cannot make a channel to the plug-in's process");
-            close(readEnd);
-            close(writeEnd);
-            return false;
+    ends[0] = movedHigh(ends[0]);
+    ends[1] = movedHigh(ends[1]);
+    return true;
+}
+
+void closeEnds(std::initializer_list<int> ends) {
+    for (int fd : ends) {
+        if (fd >= 0) {
+            close(fd);
         }
-        channel[0] = movedHigh(channel[0]);
-        channel[1] = movedHigh(channel[1]);
     }
+}
 
-    const std::string token =
-        std::to_string(getpid()) + (memory != nullptr ? ":" + memory->token() : "");
-    std::vector<std::string> words{program, "--sandbox", token};
+// The child's words: the loader first, if there is one.
+std::vector<std::string> childWords(const std::string& loader, const std::string& program,
+                                    const std::string& token,
+                                    const std::vector<std::string>& arguments) {
+    std::vector<std::string> words;
+    if (!loader.empty()) {
+        words.push_back(loader);
+    }
+    words.insert(words.end(), {program, "--sandbox", token});
     words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    argv.reserve(words.size() + 1);
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
+    return words;
+}
 
-    posix_spawnattr_t attributes;
+std::vector<char*> pointersTo(std::vector<std::string>& words) {
+    std::vector<char*> pointers;
+    pointers.reserve(words.size() + 1);
+    for (std::string& word : words) {
+        pointers.push_back(word.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// The tool's environment, with `added` set over it.
+std::vector<std::string> environmentWith(const std::vector<std::string>& added) {
+    std::vector<std::string> all;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        const std::string entry = *variable;
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const std::string& each : added) {
+            replaced = replaced || each.rfind(name, 0) == 0;
+        }
+        if (!replaced) {
+            all.push_back(entry);
+        }
+    }
+    all.insert(all.end(), added.begin(), added.end());
+    return all;
+}
+
+// A child in a session of its own, with every signal at its default.
+void startAttributes(posix_spawnattr_t& attributes) {
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes,
                              POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -302,44 +402,73 @@ bool Sandbox::start(const std::string& program, const std::vector<std::string>& 
     }
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &every);
+}
+
+}  // namespace
+
+bool Sandbox::start(const std::string& program, const std::vector<std::string>& arguments,
+                    SharedMemory* memory, bool withControl, std::string& error) {
+    becomeSubreaper();
+    const bool wine = !loader.empty();
+    // The log; the control stream: a socket on descriptor 3, or, where a
+    // loader stands between, a pipe each way on the standard input and output.
+    int log[2] = {-1, -1}, channel[2] = {-1, -1}, requests[2] = {-1, -1};
+    if (!makeEnds(log, false) || (withControl && !makeEnds(channel, !wine)) ||
+        (withControl && wine && !makeEnds(requests, false))) {
+        error = errnoText("cannot make a channel to the plug-in's process");
+        closeEnds({log[0], log[1], channel[0], channel[1], requests[0], requests[1]});
+        return false;
+    }
+    fcntl(log[0], F_SETFL, O_NONBLOCK);
+
+    const std::string token =
+        std::to_string(getpid()) + (memory != nullptr ? ":" + memory->token() : "");
+    std::vector<std::string> words = childWords(loader, program, token, arguments);
+    std::vector<char*> argv = pointersTo(words);
+    std::vector<std::string> variables = environmentWith(environment);
+    std::vector<char*> envp = pointersTo(variables);
+
+    posix_spawnattr_t attributes;
+    startAttributes(attributes);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, writeEnd, 1);
-    posix_spawn_file_actions_adddup2(&actions, writeEnd, 2);
-    if (withControl) {
-        posix_spawn_file_actions_adddup2(&actions, channel[1], kControlDescriptor);
+    if (wine && withControl) {
+        posix_spawn_file_actions_adddup2(&actions, requests[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, channel[1], 1);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, log[1], 1);
+        if (withControl) {
+            posix_spawn_file_actions_adddup2(&actions, channel[1], kControlDescriptor);
+        }
     }
+    posix_spawn_file_actions_adddup2(&actions, log[1], 2);
     posix_spawn_file_actions_addclosefrom_np(&actions, kFirstUnused);
 
+    const std::string& run = wine ? loader : program;
     pid_t pid = 0;
     int failed = 0;
     {
         std::lock_guard<std::mutex> lock(rootsMutex);
-        failed = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+        failed = posix_spawn(&pid, run.c_str(), &actions, &attributes, argv.data(), envp.data());
         if (failed == 0) {
             roots().insert(pid);
         }
     }
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    close(writeEnd);
-    if (withControl) {
-        close(channel[1]);
-    }
+    closeEnds({log[1], channel[1], requests[0]});
     if (failed != 0) {
-        close(readEnd);
-        if (withControl) {
-            close(channel[0]);
-        }
-        error = "cannot start " + program + ": " + std::strerror(failed);
+        closeEnds({log[0], channel[0], requests[1]});
+        error = "cannot start " + run + ": " + std::strerror(failed);
         end_ = {ChildEnd::Kind::notStarted, failed, std::strerror(failed)};
         return false;
     }
     started = true;
     process = pid;
-    output = readEnd;
+    output = log[0];
     control = channel[0];
+    controlWrite = requests[1];
 #if defined(SYS_pidfd_open)
     // Readable when the child ends, so that a wait wakes at once.
     exitWatch = movedHigh(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
@@ -479,10 +608,8 @@ int Sandbox::end() {
     drain();
     const int strays = endOrphans(static_cast<pid_t>(process));
     drain();
-    if (control >= 0) {
-        close(control);
-        control = -1;
-    }
+    closeEnds({control, controlWrite});
+    control = controlWrite = -1;
     if (exitWatch >= 0) {
         close(exitWatch);
         exitWatch = -1;
@@ -514,6 +641,11 @@ std::unique_ptr<SharedMemory> enterSandbox(const std::string& token, std::string
 }
 
 int sandboxControl() { return fcntl(kControlDescriptor, F_GETFD) >= 0 ? kControlDescriptor : -1; }
+
+void keepSession(std::intptr_t session) {
+    std::lock_guard<std::mutex> lock(rootsMutex);
+    keptSessions().insert(static_cast<pid_t>(session));
+}
 
 void interruptSandboxes() { interrupted = true; }
 

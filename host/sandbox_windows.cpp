@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "ostrel/host/binary_format.h"
@@ -83,7 +84,48 @@ std::unique_ptr<SharedMemory> SharedMemory::create(std::size_t bytes, std::strin
         new SharedMemory(reinterpret_cast<std::intptr_t>(mapping), base, bytes));
 }
 
+namespace {
+
+// Memory a Linux tool shares with a child under wine: a file of its own,
+// which the child maps through wine's drive of the whole file system.
+std::unique_ptr<SharedMemory> adoptFile(const std::string& path, std::string& error) {
+    HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    LARGE_INTEGER size{};
+    if (file == INVALID_HANDLE_VALUE || !GetFileSizeEx(file, &size) || size.QuadPart <= 0) {
+        error = lastError("cannot open the shared memory's file");
+        if (file != INVALID_HANDLE_VALUE) {
+            CloseHandle(file);
+        }
+        return nullptr;
+    }
+    HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, 0, nullptr);
+    CloseHandle(file);
+    void* base =
+        mapping != nullptr ? MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0) : nullptr;
+    if (base == nullptr) {
+        error = lastError("cannot map the shared memory's file");
+        if (mapping != nullptr) {
+            CloseHandle(mapping);
+        }
+        return nullptr;
+    }
+    return SharedMemory::wrap(reinterpret_cast<std::intptr_t>(mapping), base,
+                              static_cast<std::size_t>(size.QuadPart));
+}
+
+}  // namespace
+
+std::unique_ptr<SharedMemory> SharedMemory::wrap(std::intptr_t handle, void* base,
+                                                 std::size_t bytes) {
+    return std::unique_ptr<SharedMemory>(new SharedMemory(handle, base, bytes));
+}
+
 std::unique_ptr<SharedMemory> SharedMemory::adopt(const std::string& token, std::string& error) {
+    if (token.rfind(kFileToken, 0) == 0) {
+        return adoptFile(token.substr(std::strlen(kFileToken)), error);
+    }
     // "HANDLE:SIZE"
     unsigned long long handle = 0, bytes = 0;
     if (std::sscanf(token.c_str(), "%llu:%llu", &handle, &bytes) != 2 || bytes == 0) {
@@ -310,7 +352,10 @@ std::string Sandbox::lastLine() const { return lastLineOf(log); }
 
 std::unique_ptr<SharedMemory> enterSandbox(const std::string& token, std::string& error) {
     // The job object ends this process, and all it starts, with the tool.
-    return SharedMemory::adopt(token, error);
+    // A Linux tool (this process under wine) names a file instead: its own
+    // sandbox ends what this process starts.
+    const std::size_t file = token.find(kFileToken);
+    return SharedMemory::adopt(file == std::string::npos ? token : token.substr(file), error);
 }
 
 int sandboxControl() { return -1; }

@@ -102,11 +102,13 @@ CheckResult runIsolated(const Check& check, const CheckOptions& options, bool& i
     const int timeout =
         options.timeout > 0 ? options.timeout : defaultTimeout(check, options.strictness);
     const auto started = std::chrono::steady_clock::now();
-    std::unique_ptr<SharedMemory> memory = SharedMemory::create(sizeof(VerdictBox), trouble);
-    if (memory == nullptr) {
+    Sandbox sandbox;
+    CheckProcess process;
+    if (!prepareCheckProcess(options.checker.empty() ? selfPath() : options.checker, options.plugin,
+                             sandbox, process, trouble)) {
         return {};
     }
-    auto& box = *new (memory->data()) VerdictBox{};
+    auto& box = *new (process.memory->data()) VerdictBox{};
     box.step = stepIdle;
     std::vector<std::string> arguments{"--run-check",  check.name,
                                        "--strictness", std::to_string(options.strictness),
@@ -114,10 +116,8 @@ CheckResult runIsolated(const Check& check, const CheckOptions& options, bool& i
     if (!options.timing) {
         arguments.push_back("--no-timing");
     }
-    arguments.insert(arguments.end(), {"--", options.plugin});
-    const std::string program = options.checker.empty() ? selfPath() : options.checker;
-    Sandbox sandbox;
-    if (!sandbox.start(program, arguments, memory.get(), false, trouble)) {
+    arguments.insert(arguments.end(), {"--", process.plugin});
+    if (!sandbox.start(process.program, arguments, process.memory.get(), false, trouble)) {
         trouble = "cannot start a process for the check: " + trouble;
         return {};
     }
@@ -238,6 +238,22 @@ int runCheckHere(const CheckOptions& options, const std::string& token) {
     // its teardown is no part of this check.
     std::fflush(nullptr);
     leaveNow();
+}
+
+int runCheckChild(const std::vector<std::string>& args) {
+    CheckOptions options;
+    const CommandLine commandLine = checkCommandLine(options);
+    std::vector<std::string> operands;
+    std::string error;
+    if (args.size() < 2 ||
+        commandLine.parse({args.begin() + 2, args.end()}, operands, error) !=
+            CommandLine::Outcome::run ||
+        operands.size() != 1) {
+        std::fprintf(stderr, "ostrel-check: %s\n", error.c_str());
+        return 2;
+    }
+    options.plugin = operands[0];
+    return runCheckHere(options, args[1]);
 }
 
 // ---- reports -------------------------------------------------------------------

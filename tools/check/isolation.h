@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "ostrel/check/check.h"
@@ -27,9 +28,25 @@ struct VerdictBox {
     char detail[8192];                     // the verdict's detail
     char occurrences[16384];               // every case it sums up, a line each
 };
+// A check's process may be of another word size than the checker.
+static_assert(sizeof(VerdictBox) == 24692 && alignof(VerdictBox) == 4,
+              "the verdict box has one layout on every target");
 
 // The path of the running program.
 std::string selfPath();
+
+// ---- in the parent ----
+
+// A check's process, for the plug-in's binary kind: the memory it adopts
+// (the verdict box, zeroed), and the program, arguments and plug-in path it
+// is started with. On Linux, a plug-in of another kind runs in its bridge.
+struct CheckProcess {
+    std::string program;
+    std::string plugin;  // the plug-in's path as the process opens it
+    std::unique_ptr<SharedMemory> memory;
+};
+bool prepareCheckProcess(const std::string& program, const std::string& plugin, Sandbox& sandbox,
+                         CheckProcess& process, std::string& trouble);
 
 // ---- in the child ----
 

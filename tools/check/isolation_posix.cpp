@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "isolation.h"
+#include "ostrel/host/bridge_kinds.h"
 #include "ostrel/host/fatal_signals.h"
 
 namespace ostrel {
@@ -39,6 +40,23 @@ std::string selfPath() {
     char path[4096];
     const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
     return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : "";
+}
+
+bool prepareCheckProcess(const std::string& program, const std::string& plugin, Sandbox& sandbox,
+                         CheckProcess& process, std::string& trouble) {
+    BridgeLaunch launch;
+    if (!bridgeFor(plugin, program, "checking", launch, trouble)) {
+        return false;
+    }
+    process.program = launch.program;
+    process.plugin = launch.pluginPath(plugin);
+    if (launch.underWine()) {
+        sandbox.runUnder(launch.loader, launch.environment);
+        process.memory = SharedMemory::createFile(sizeof(VerdictBox), trouble);
+    } else {
+        process.memory = SharedMemory::create(sizeof(VerdictBox), trouble);
+    }
+    return process.memory != nullptr;
 }
 
 void guardCrashes(VerdictBox& verdicts) {

@@ -65,6 +65,14 @@ std::string selfPath() {
     return narrow(path);
 }
 
+bool prepareCheckProcess(const std::string& program, const std::string& plugin, Sandbox&,
+                         CheckProcess& process, std::string& trouble) {
+    process.program = program;
+    process.plugin = plugin;
+    process.memory = SharedMemory::create(sizeof(VerdictBox), trouble);
+    return process.memory != nullptr;
+}
+
 void guardCrashes(VerdictBox& verdicts) {
     box = &verdicts;
     std::atexit(markExit);

@@ -12,52 +12,18 @@
 
 #if defined(_WIN32)
 #include <windows.h>
-
-#include "ostrel/host/wide.h"
 #endif
-
-namespace {
-
-// The arguments, as UTF-8 on every platform.
-std::vector<std::string> argumentsOf(int argc, char** argv) {
-#if defined(_WIN32)
-    (void)argc;
-    (void)argv;
-    int count = 0;
-    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    std::vector<std::string> args;
-    for (int i = 1; i < count; ++i) {
-        args.push_back(ostrel::narrow(wide[i]));
-    }
-    LocalFree(wide);
-    return args;
-#else
-    return std::vector<std::string>(argv + 1, argv + argc);
-#endif
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
 #if defined(_WIN32)
     SetConsoleOutputCP(CP_UTF8);  // names and texts are printed as UTF-8
 #endif
-    std::vector<std::string> args = argumentsOf(argc, argv);
+    std::vector<std::string> args = ostrel::programArguments(argc, argv);
+    if (args.size() >= 2 && args[0] == "--sandbox") {
+        return ostrel::runCheckChild(args);
+    }
     ostrel::CheckOptions options;
     const ostrel::CommandLine commandLine = ostrel::checkCommandLine(options);
-    if (args.size() >= 2 && args[0] == "--sandbox") {
-        const std::string token = args[1];
-        std::vector<std::string> operands;
-        std::string error;
-        if (commandLine.parse({args.begin() + 2, args.end()}, operands, error) !=
-                ostrel::CommandLine::Outcome::run ||
-            operands.size() != 1) {
-            std::fprintf(stderr, "ostrel-check: %s\n", error.c_str());
-            return 2;
-        }
-        options.plugin = operands[0];
-        return ostrel::runCheckHere(options, token);
-    }
     ostrel::stopOnSignals();
     const int code = commandLine.run(args, [&](const std::vector<std::string>& operands) {
         if (options.listChecks) {

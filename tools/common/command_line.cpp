@@ -7,7 +7,30 @@
 #include "ostrel/tool/text.h"
 #include "ostrel_version.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+
+#include "ostrel/host/wide.h"
+#endif
+
 namespace ostrel {
+
+std::vector<std::string> programArguments(int argc, char** argv) {
+#if defined(_WIN32)
+    (void)argc;
+    (void)argv;
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> args;
+    for (int i = 1; i < count; ++i) {
+        args.push_back(narrow(wide[i]));
+    }
+    LocalFree(wide);
+    return args;
+#else
+    return std::vector<std::string>(argv + 1, argv + argc);
+#endif
+}
 
 bool parseWhole(const std::string& text, long low, long high, long& value) {
     if (text.empty() || text[0] == ' ') {

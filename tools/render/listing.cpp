@@ -79,8 +79,10 @@ bool describeParameter(BridgedPlugin& plugin, std::int32_t i, std::string& line)
 bool describe(const RenderOptions& options, BridgedPlugin& plugin, std::string& listing,
               std::string& error) {
     RecordInfo r;
-    if (!plugin.start(bridgeProgram(options), options.plugin, options.timeout) ||
-        !plugin.create(1, 44100.0f, 512, r)) {
+    if (!startBridge(options, plugin, error)) {
+        return false;
+    }
+    if (!plugin.create(1, 44100.0f, 512, r)) {
         error = plugin.error();
         return false;
     }

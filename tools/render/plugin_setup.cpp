@@ -232,21 +232,27 @@ bool readBack(const RenderOptions& options, const std::vector<Setting>& settings
 
 }  // namespace
 
-std::string bridgeProgram(const RenderOptions& options) {
-    if (!options.bridge.empty()) {
-        return options.bridge;
+bool startBridge(const RenderOptions& options, BridgedPlugin& plugin, std::string& error) {
+    BridgeLaunch launch;
+    const std::string self = options.bridge.empty() ? runningProgram() : options.bridge;
+    if (!bridgeFor(options.plugin, self, "rendering", launch, error)) {
+        return false;
     }
-    char path[4096];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : "";
+    if (!plugin.start(launch, options.plugin, options.timeout)) {
+        error = plugin.error();
+        return false;
+    }
+    return true;
 }
 
 bool setUpPlugin(const RenderOptions& options, const std::string& input, const SF_INFO& audio,
                  BridgedPlugin& plugin, Plan& plan, RenderReport& report, std::string& error) {
     const float rate = static_cast<float>(audio.samplerate);
     RecordInfo info, more;
-    if (!plugin.start(bridgeProgram(options), options.plugin, options.timeout) ||
-        !plugin.create(1, rate, options.blockSize, info)) {
+    if (!startBridge(options, plugin, error)) {
+        return false;
+    }
+    if (!plugin.create(1, rate, options.blockSize, info)) {
         error = plugin.error();
         return false;
     }

@@ -13,8 +13,9 @@
 
 namespace ostrel {
 
-// The program the plug-in runs in: the one the options name, or this one.
-std::string bridgeProgram(const RenderOptions& options);
+// The plug-in started in its bridge: for its binary kind, or the program
+// the options name, or this one.
+bool startBridge(const RenderOptions& options, BridgedPlugin& plugin, std::string& error);
 
 // How file channels meet the plug-in, as hosts arrange it: mono feeds every
 // input; a file of several channels into a plug-in of one input and one

@@ -16,10 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/host/bridge_kinds.h"
 #include "ostrel/host/manners.h"
 #include "ostrel/host/sandbox.h"
 
 namespace ostrel {
+
+namespace bridge {
+struct Channel;
+}
 
 // What a record says of itself, as the bridge read it.
 struct RecordInfo {
@@ -35,6 +40,7 @@ struct RecordInfo {
     bool hasSetParameter = false;
     bool hasGetParameter = false;
     std::intptr_t revision = 0;  // the answer to request 58
+    static RecordInfo of(const AEffect& record, std::intptr_t revision);
     // A record with these fields, the entries set or not as the bridge saw
     // them (for the host's manners, which read records).
     AEffect asRecord() const;
@@ -65,10 +71,11 @@ public:
     BridgedPlugin(const BridgedPlugin&) = delete;
     BridgedPlugin& operator=(const BridgedPlugin&) = delete;
 
-    // Starts `program` (a tool that calls runBridge for "--bridge") and
-    // loads the plug-in at `path` there. Every later step may take at most
-    // `timeoutSeconds` (0: no limit); processing, that long without a block.
-    bool start(const std::string& program, const std::string& path, int timeoutSeconds);
+    // Starts the bridge `launch` names (a program that calls runBridge for
+    // "--bridge") and loads the plug-in at `path` there. Every later step
+    // may take at most `timeoutSeconds` (0: no limit); processing, that long
+    // without a block. A bridge of another protocol version is refused.
+    bool start(const BridgeLaunch& launch, const std::string& path, int timeoutSeconds);
     const std::string& entryName() const { return entry; }
 
     // Creates `count` more instances, each started as hosts start one;
@@ -116,8 +123,13 @@ private:
     bool send(const std::vector<unsigned char>& request);
     bool receive(Reply& reply, bool progress);
     bool settle(const std::string& how);
+    bool versionMatches();
+    std::unique_ptr<SharedMemory> share(std::size_t bytes);
+    bridge::Channel channel() const;
+    std::string plugin() const;
     std::string where() const;
 
+    BridgeLaunch launch;
     Sandbox sandbox;
     std::unique_ptr<SharedMemory> memory;  // the head: what the bridge is doing
     std::unique_ptr<SharedMemory> ring;    // the audio, while streaming
@@ -131,7 +143,8 @@ private:
 };
 
 // The bridge process: serves requests until told to quit. `token` is the
-// argument that followed "--sandbox". Answers the exit code.
-int runBridge(const std::string& token);
+// argument that followed "--sandbox"; `version` is the protocol it speaks
+// (0: this build's). Answers the exit code.
+int runBridge(const std::string& token, std::int64_t version = 0);
 
 }  // namespace ostrel

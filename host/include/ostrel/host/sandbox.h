@@ -23,6 +23,9 @@
 
 namespace ostrel {
 
+// How a token names memory kept in a file (a child under wine maps it).
+constexpr const char* kFileToken = "file:";
+
 // Memory the tool shares with one child, named by a token the child adopts
 // it by. It is gone when both have let go of it, however they end. (On
 // Linux, System V memory, which no file-size limit of the user's applies
@@ -30,6 +33,16 @@ namespace ostrel {
 class SharedMemory {
 public:
     static std::unique_ptr<SharedMemory> create(std::size_t bytes, std::string& error);
+#if !defined(_WIN32)
+    // Linux, for a child under wine: a file of the tool's in /dev/shm, which
+    // only the tool's user can open; the token names it by its wine path.
+    // Its name goes once the child holds it (forget) or with this object.
+    static std::unique_ptr<SharedMemory> createFile(std::size_t bytes, std::string& error);
+    void forget();
+#else
+    // Takes over a view of a mapping made elsewhere.
+    static std::unique_ptr<SharedMemory> wrap(std::intptr_t mapping, void* base, std::size_t bytes);
+#endif
     // In the child: the memory named by `token`.
     static std::unique_ptr<SharedMemory> adopt(const std::string& token, std::string& error);
     ~SharedMemory();
@@ -48,6 +61,7 @@ private:
     std::intptr_t handle;
     void* base;
     std::size_t bytes;
+    std::string file;  // Linux: the file the memory is kept in, if it is
 };
 
 // How a child ended, or why a wait stopped.
@@ -62,6 +76,23 @@ struct ChildEnd {
     long code = 0;       // the exit code, signal or exception number
     std::string detail;  // the crash's name, or why the child did not start
 };
+
+// What is known of how a plug-in's process ended, for childEndText.
+struct EndFacts {
+    ChildEnd end;             // how the process ended
+    std::string crash;        // a crash the process caught and named itself, or empty
+    bool exitCalled = false;  // the plug-in called exit
+    long exitCode = -1;       // what it passed to exit; -1: the process's exit code says it
+    std::string note;         // why the process ended by itself, if it said
+    std::string place;        // where the plug-in was: "in effClose (1)", or empty
+    std::string kind;         // the plug-in's binary kind, where it is not the tool's own
+    std::string printed;      // what the process printed
+};
+
+// How the plug-in's process ended, in the words every tool uses: "the
+// plug-in (32-bit Windows, under wine) crashed (access violation) in
+// effClose (1); it printed last: ...".
+std::string childEndText(const EndFacts& facts);
 
 // Whether a child that a signal or exception ended crashed (a fault of
 // its own: segmentation fault, abort, ...), rather than being ended by
@@ -83,9 +114,15 @@ public:
 
     // Starts `program` with "--sandbox TOKEN" and then `arguments`: the
     // child passes TOKEN to enterSandbox(). With `control` (Linux), a
-    // message channel joins the two (controlDescriptor()).
+    // byte stream joins the two (controlIn() and controlOut()).
     bool start(const std::string& program, const std::vector<std::string>& arguments,
                SharedMemory* memory, bool control, std::string& error);
+#if !defined(_WIN32)
+    // Linux: the next start runs `program` through `loader` (wine), with
+    // `environment` ("NAME=value") added. The control stream is then the
+    // child's standard input and output, and its errors alone are read.
+    void runUnder(const std::string& loader, const std::vector<std::string>& environment);
+#endif
 
     // Waits until the child ends, for at most `seconds` (a negative time:
     // no limit), reading what it prints meanwhile.
@@ -104,7 +141,8 @@ public:
     // How the child ended, once it has (kind running before).
     const ChildEnd& ended() const { return end_; }
     bool alive() const { return started && end_.kind == ChildEnd::Kind::running; }
-    int controlDescriptor() const { return control; }
+    int controlIn() const { return control; }
+    int controlOut() const { return controlWrite >= 0 ? controlWrite : control; }
     // What the child printed: the last lines, at most a few kilobytes.
     std::string printed() const { return log; }
     // The last line it printed that is not empty, cut to 160 bytes: often
@@ -128,8 +166,11 @@ private:
     std::intptr_t job = -1;  // the job object
 #endif
     std::intptr_t output = -1;  // the read end of the child's output
-    int control = -1;
-    int exitWatch = -1;  // Linux: a descriptor readable when the child ends
+    int control = -1;           // the control stream's end the tool reads (and writes)
+    int controlWrite = -1;      // where the tool writes, when that is another pipe
+    int exitWatch = -1;         // Linux: a descriptor readable when the child ends
+    std::string loader;         // Linux: what runs the program
+    std::vector<std::string> environment;
     std::string log;
 };
 
@@ -143,6 +184,12 @@ std::string lastLineOf(const std::string& printed);
 std::unique_ptr<SharedMemory> enterSandbox(const std::string& token, std::string& error);
 // In the child: the control channel (Linux), -1 if none was given.
 int sandboxControl();
+
+#if !defined(_WIN32)
+// Linux: processes of `session` are the tool's own helpers (wine's), never
+// ended as what a plug-in left behind.
+void keepSession(std::intptr_t session);
+#endif
 
 // Makes every wait of every sandbox answer `interrupted` from now on; safe
 // in a signal handler. A tool calls it when told to stop, then ends its

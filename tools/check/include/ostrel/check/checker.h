@@ -62,6 +62,9 @@ CheckRun runChecks(const CheckOptions& options);
 // runs it and leaves the verdict. `token` follows "--sandbox". Answers the
 // exit code.
 int runCheckHere(const CheckOptions& options, const std::string& token);
+// The same, from the child's arguments: "--sandbox TOKEN --run-check NAME
+// ... -- PLUGIN".
+int runCheckChild(const std::vector<std::string>& args);
 
 // The results as a JSON document; `complete` false while the battery runs.
 std::string resultsJson(const CheckOptions& options, const std::vector<CheckResult>& results,

@@ -37,6 +37,10 @@ Option choiceOption(std::string name, char letter, std::string value, std::strin
 // A whole number within [low, high], the whole text of it.
 bool parseWhole(const std::string& text, long low, long high, long& value);
 
+// The program's arguments after its name, as UTF-8 on every platform (on
+// Windows, from the UTF-16 command line).
+std::vector<std::string> programArguments(int argc, char** argv);
+
 class CommandLine {
 public:
     CommandLine(std::string tool, std::string synopsis, std::string about,

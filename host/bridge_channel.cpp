@@ -1,0 +1,65 @@
+// Messages on the bridge's byte stream: each is its length and its bytes,
+// read and written whole.
+#include "bridge_protocol.h"
+
+namespace ostrel::bridge {
+
+namespace {
+
+bool readAll(std::intptr_t from, unsigned char* bytes, std::size_t size) {
+    while (size > 0) {
+        const long got = readSome(from, bytes, size);
+        if (got <= 0) {
+            return false;
+        }
+        bytes += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool sendMessage(Channel channel, const std::vector<unsigned char>& bytes) {
+    if (bytes.size() > kMostMessage) {
+        return false;
+    }
+    // One write for the length and the bytes, so that a message is never
+    // interleaved with anything else written to the stream.
+    std::vector<unsigned char> framed(4 + bytes.size());
+    const auto size = static_cast<std::uint32_t>(bytes.size());
+    for (int i = 0; i < 4; ++i) {
+        framed[static_cast<std::size_t>(i)] = static_cast<unsigned char>(size >> (8 * i));
+    }
+    std::memcpy(framed.data() + 4, bytes.data(), bytes.size());
+    const unsigned char* at = framed.data();
+    std::size_t left = framed.size();
+    while (left > 0) {
+        const long sent = writeSome(channel.out, at, left);
+        if (sent <= 0) {
+            return false;
+        }
+        at += sent;
+        left -= static_cast<std::size_t>(sent);
+    }
+    return true;
+}
+
+bool receiveMessage(Channel channel, Message& message) {
+    message = Message();
+    unsigned char length[4];
+    if (!readAll(channel.in, length, sizeof length)) {
+        return false;
+    }
+    std::uint32_t size = 0;
+    for (int i = 3; i >= 0; --i) {
+        size = (size << 8) | length[i];
+    }
+    if (size > kMostMessage) {
+        return false;
+    }
+    message.bytes.resize(size);
+    return readAll(channel.in, message.bytes.data(), size);
+}
+
+}  // namespace ostrel::bridge

@@ -1,0 +1,20 @@
+// What the bridge process does that differs by platform: taking the channel
+// the tool handed over, marking in the head a call of exit or a crash, and
+// ending at once.
+#pragma once
+
+#include "bridge_protocol.h"
+
+namespace ostrel::bridge {
+
+// The channel to the tool; `in` is negative when none was handed over.
+Channel takeChannel();
+// Marks in `head` a plug-in's call of exit and the crashes the process
+// catches itself, and keeps a closed pipe from ending the process.
+void guardProcess(Head& head);
+[[noreturn]] void leaveProcess(int code);
+// Why the channel failed: the plug-in closed what is not its own, or the
+// tool's end is gone.
+const char* channelLoss(Channel channel);
+
+}  // namespace ostrel::bridge

@@ -1,0 +1,105 @@
+// Windows (under wine, started by a Linux tool): the channel is the
+// standard input and output the tool handed over. They are taken from the
+// plug-in's reach: its standard output goes where its errors go, and its
+// standard input reads nothing. A crash is caught by the process's last
+// filter (and a stack overflow by a vectored handler first), named in the
+// head, and ends the process with the exception's code.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "bridge_guard.h"
+#include "ostrel/host/sandbox.h"
+
+namespace ostrel::bridge {
+
+namespace {
+
+Head* marked = nullptr;
+
+void markExit() {
+    if (marked != nullptr && marked->finished.load() == 0) {
+        marked->exitCode = -1;  // the process's exit code says it
+        marked->exitCalled = 1;
+    }
+}
+
+void noteCrash(DWORD code) {
+    if (marked != nullptr && marked->crash[0] == '\0') {
+        std::snprintf(marked->crash, sizeof marked->crash, "%s", exceptionName(code).c_str());
+    }
+}
+
+LONG WINAPI onCrash(EXCEPTION_POINTERS* info) {
+    noteCrash(info->ExceptionRecord->ExceptionCode);
+    TerminateProcess(GetCurrentProcess(), info->ExceptionRecord->ExceptionCode);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+LONG WINAPI onFatal(EXCEPTION_POINTERS* info) {
+    if (info->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW) {
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
+    return onCrash(info);
+}
+
+void onAbort(int) {
+    if (marked != nullptr && marked->crash[0] == '\0') {
+        std::snprintf(marked->crash, sizeof marked->crash, "abort");
+    }
+    TerminateProcess(GetCurrentProcess(), 3);
+}
+
+}  // namespace
+
+Channel takeChannel() {
+    HANDLE self = GetCurrentProcess();
+    HANDLE in = nullptr, out = nullptr;
+    if (!DuplicateHandle(self, GetStdHandle(STD_INPUT_HANDLE), self, &in, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS) ||
+        !DuplicateHandle(self, GetStdHandle(STD_OUTPUT_HANDLE), self, &out, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+        return {};
+    }
+    // What the plug-in prints joins its errors; what it reads is nothing.
+    std::fflush(stdout);
+    _dup2(_fileno(stderr), _fileno(stdout));
+    SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE));
+    const int nothing = _open("NUL", _O_RDONLY);
+    if (nothing >= 0) {
+        _dup2(nothing, 0);
+        _close(nothing);
+    }
+    SetStdHandle(STD_INPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(0)));
+    return {reinterpret_cast<std::intptr_t>(in), reinterpret_cast<std::intptr_t>(out)};
+}
+
+void guardProcess(Head& head) {
+    marked = &head;
+    std::atexit(markExit);
+    std::signal(SIGABRT, onAbort);
+    ULONG room = 64 * 1024;
+    SetThreadStackGuarantee(&room);
+    AddVectoredExceptionHandler(0, onFatal);
+    SetUnhandledExceptionFilter(onCrash);
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+}
+
+void leaveProcess(int code) {
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+    for (;;) {
+    }
+}
+
+const char* channelLoss(Channel channel) {
+    DWORD flags = 0;
+    return GetHandleInformation(reinterpret_cast<HANDLE>(channel.in), &flags) == 0
+               ? "the plug-in closed the bridge's channel to the tool (a handle it does not own)"
+               : "its channel to the tool was closed";
+}
+
+}  // namespace ostrel::bridge

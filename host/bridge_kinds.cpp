@@ -1,0 +1,114 @@
+// Which bridge runs a plug-in of each kind, and where it is found: the
+// folders in OSTREL_BRIDGES, the tool's own folder (dist/), then
+// ../lib/ostrel beside it (an installed package).
+#include "ostrel/host/bridge_kinds.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "ostrel/host/binary_format.h"
+#include "wine_session.h"
+
+namespace ostrel {
+
+const std::vector<BinaryKind>& binaryKinds() {
+    static const std::vector<BinaryKind> kinds{
+        {"Linux x86_64", nullptr, nullptr, "", ""},
+        {"Linux i686", "ostrel-bridge-i686", nullptr, "32-bit Linux", ""},
+        {"32-bit Windows", "ostrel-bridge-win32.exe", "/usr/lib/wine/wine",
+         "32-bit Windows, under wine", "wine wine32:i386"},
+        {"64-bit Windows", "ostrel-bridge-win64.exe", "/usr/lib/wine/wine64",
+         "64-bit Windows, under wine", "wine wine64"},
+    };
+    return kinds;
+}
+
+std::string runningProgram() {
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : "";
+}
+
+std::string BridgeLaunch::pluginPath(const std::string& path) const {
+    if (!underWine()) {
+        return path;
+    }
+    char* full = realpath(path.c_str(), nullptr);
+    std::string windows = "Z:" + std::string(full != nullptr ? full : path.c_str());
+    std::free(full);
+    std::replace(windows.begin(), windows.end(), '/', '\\');
+    return windows;
+}
+
+namespace {
+
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+// The folders a bridge is looked for in, in turn.
+std::vector<std::string> bridgeFolders() {
+    std::vector<std::string> folders;
+    if (const char* listed = std::getenv("OSTREL_BRIDGES")) {
+        const std::string all = listed;
+        for (std::size_t start = 0, end; start <= all.size(); start = end + 1) {
+            end = all.find(':', start);
+            end = end == std::string::npos ? all.size() : end;
+            if (end > start) {
+                folders.push_back(all.substr(start, end - start));
+            }
+        }
+    }
+    const std::string own = folderOf(runningProgram());
+    folders.push_back(own);
+    folders.push_back(folderOf(own) + "/lib/ostrel");
+    return folders;
+}
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string text;
+    for (const std::string& word : words) {
+        text += (text.empty() ? "" : ", ") + word;
+    }
+    return text;
+}
+
+}  // namespace
+
+bool bridgeFor(const std::string& path, const std::string& self, const std::string& doing,
+               BridgeLaunch& launch, std::string& error) {
+    launch = BridgeLaunch{self, "", {}, ""};
+    const std::string platform = binaryPlatform(path);
+    const BinaryKind* kind = nullptr;
+    for (const BinaryKind& each : binaryKinds()) {
+        if (platform == each.platform && platform != hostPlatform()) {
+            kind = &each;
+        }
+    }
+    if (kind == nullptr) {
+        return true;
+    }
+    const std::string needs = doing + " " + platform + " plug-ins needs ";
+    if (kind->loader != nullptr && access(kind->loader, X_OK) != 0) {
+        error = needs + "wine: apt install " + kind->install;
+        return false;
+    }
+    const std::vector<std::string> folders = bridgeFolders();
+    for (const std::string& folder : folders) {
+        const std::string program = folder + "/" + kind->bridge;
+        if (access(program.c_str(), R_OK) == 0) {
+            launch =
+                BridgeLaunch{program, kind->loader != nullptr ? kind->loader : "", {}, kind->label};
+            return kind->loader == nullptr ||
+                   startWineSession(kind->loader, launch.environment, error);
+        }
+    }
+    error = needs + kind->bridge + ", which is not installed (looked in " + joined(folders) +
+            "); the ostrel package installs it, and scripts/build.sh builds it into dist/";
+    return false;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,45 @@
+// The kinds of plug-in binary a Linux tool takes, and the bridge each runs
+// in: this tool itself for its own kind, a 32-bit bridge program for Linux
+// i686, and a Windows bridge program under wine for 32- and 64-bit Windows.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace ostrel {
+
+struct BinaryKind {
+    const char* platform;  // as binaryPlatform() names it
+    const char* bridge;    // the bridge program's file name; null: the tool itself
+    const char* loader;    // the program that runs the bridge (wine), or null
+    const char* label;     // as messages name the plug-in's kind, or "" for the tool's own
+    const char* install;   // the packages that give the loader
+};
+
+// The kinds, the tool's own first.
+const std::vector<BinaryKind>& binaryKinds();
+
+// How a plug-in's bridge is started.
+struct BridgeLaunch {
+    std::string program;                   // the bridge
+    std::string loader;                    // runs it, or empty
+    std::vector<std::string> environment;  // added to the tool's for the bridge
+    std::string label;                     // the kind as messages name it, or empty
+    bool underWine() const { return !loader.empty(); }
+    // The plug-in's path as the bridge opens it: under wine, by wine's
+    // drive of the whole file system ("Z:\\work\\x.dll").
+    std::string pluginPath(const std::string& path) const;
+};
+
+// The bridge for the plug-in at `path`: `self` (this tool) for its own kind
+// and for files of no kind a bridge takes (whose loading then says what is
+// wrong with them). False, with `error` naming what to install, when the
+// kind's bridge or loader is missing; `doing` starts that message
+// ("rendering").
+bool bridgeFor(const std::string& path, const std::string& self, const std::string& doing,
+               BridgeLaunch& launch, std::string& error);
+
+// The program this process runs.
+std::string runningProgram();
+
+}  // namespace ostrel

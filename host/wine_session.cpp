@@ -1,0 +1,170 @@
+// The prefix is $OSTREL_WINEPREFIX, or ostrel/wine in the user's cache
+// folder ($XDG_CACHE_HOME, else ~/.cache), made on first use. The tool
+// starts the prefix's server in the foreground, with everything wine prints
+// going to a log beside the prefix (wine's helpers would hold any pipe they
+// inherit), and prepares the prefix with wineboot. Both run in sessions
+// the sandboxes leave alone. If the server was the tool's, the tool ends it,
+// and with it every process of the prefix, when it exits.
+#include "wine_session.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "ostrel/host/sandbox.h"
+
+extern char** environ;
+
+namespace ostrel {
+
+namespace {
+
+constexpr const char* kServer = "/usr/lib/wine/wineserver";
+
+struct Session {
+    bool started = false;
+    std::string error;
+    std::vector<std::string> environment;
+    pid_t server = -1;  // the server, if this tool started it
+};
+
+Session& session() {
+    static Session s;
+    return s;
+}
+
+std::string prefixFolder() {
+    if (const char* own = std::getenv("OSTREL_WINEPREFIX"); own != nullptr && *own != '\0') {
+        return own;
+    }
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    const std::string base = cache != nullptr && *cache == '/' ? cache
+                             : home != nullptr                 ? std::string(home) + "/.cache"
+                                                               : "/tmp";
+    return base + "/ostrel/wine";
+}
+
+bool makeFolders(const std::string& path) {
+    for (std::size_t at = 1; at != std::string::npos;) {
+        at = path.find('/', at + 1);
+        const std::string part = path.substr(0, at);
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Starts `words` in a session of its own, its output appended to `log`;
+// answers its pid, or -1.
+pid_t spawnLogged(std::vector<std::string> words, const std::vector<std::string>& variables,
+                  const std::string& log) {
+    std::vector<char*> argv, envp;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<std::string> all;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        all.emplace_back(*variable);
+    }
+    all.insert(all.end(), variables.begin(), variables.end());
+    for (std::string& entry : all) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0) {
+        pid = -1;
+    } else {
+        keepSession(pid);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return pid;
+}
+
+int waitFor(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+void endSession() {
+    Session& s = session();
+    if (s.server <= 0) {
+        return;
+    }
+    const pid_t killer = spawnLogged({kServer, "-k"}, s.environment, prefixFolder() + ".log");
+    if (killer > 0) {
+        waitFor(killer);
+    }
+    kill(s.server, SIGKILL);
+    waitFor(s.server);
+    s.server = -1;
+}
+
+bool start(Session& s, const std::string& loader) {
+    const std::string prefix = prefixFolder();
+    const std::string log = prefix + ".log";
+    s.environment = {"WINEPREFIX=" + prefix, "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="};
+    if (!makeFolders(prefix)) {
+        s.error = "cannot make the wine prefix " + prefix + ": " + std::strerror(errno);
+        return false;
+    }
+    const pid_t server = spawnLogged({kServer, "-f", "-p"}, s.environment, log);
+    // A 64-bit prefix serves both word sizes; it is made with wine64 where
+    // that is installed.
+    const std::string booter =
+        access("/usr/lib/wine/wine64", X_OK) == 0 ? "/usr/lib/wine/wine64" : loader;
+    const pid_t boot = spawnLogged({booter, "wineboot.exe", "--init"}, s.environment, log);
+    const int status = boot > 0 ? waitFor(boot) : -1;
+    // A server that still runs is the tool's; one that ended found another
+    // server of the prefix already running.
+    if (server > 0 && waitpid(server, nullptr, WNOHANG) == 0) {
+        s.server = server;
+        std::atexit(endSession);
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        s.error = "wine could not prepare its prefix " + prefix + " (see " + log + ")";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool startWineSession(const std::string& loader, std::vector<std::string>& environment,
+                      std::string& error) {
+    static std::mutex once;
+    std::lock_guard<std::mutex> lock(once);
+    Session& s = session();
+    if (!s.started) {
+        s.started = true;
+        start(s, loader);
+    }
+    environment = s.environment;
+    error = s.error;
+    return error.empty();
+}
+
+}  // namespace ostrel

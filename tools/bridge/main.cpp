@@ -1,0 +1,25 @@
+// ostrel-bridge: the process that holds a plug-in for a Linux tool, built
+// for each binary kind the tools take (32-bit Linux, and Windows under
+// wine). Started with "--sandbox TOKEN --bridge" it serves a render; with
+// "--sandbox TOKEN --run-check NAME ... -- PLUGIN" it runs one check.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ostrel/check/checker.h"
+#include "ostrel/host/bridge.h"
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args = ostrel::programArguments(argc, argv);
+    if (args.size() >= 3 && args[0] == "--sandbox" && args[2] == "--bridge") {
+        return ostrel::runBridge(args[1]);
+    }
+    if (args.size() >= 3 && args[0] == "--sandbox" && args[2] == "--run-check") {
+        return ostrel::runCheckChild(args);
+    }
+    std::fputs(
+        "ostrel-bridge holds a plug-in for ostrel-render and ostrel-check, which start it;\n"
+        "it is not run by hand\n",
+        stderr);
+    return 2;
+}
