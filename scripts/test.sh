@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks that the code is in the house style
 # (scripts/format.sh formats it), then builds and tests every target in turn:
-# Linux x86_64 (and the static checks of scripts/tidy.sh on it), Linux
-# i686 under qemu, Windows x64 under wine64 and Windows x86 under wine;
-# then the native suite again under AddressSanitizer with
+# Linux i686 under qemu, Windows x64 under wine64 and Windows x86 under wine,
+# then Linux x86_64 (and the static checks of scripts/tidy.sh on it), whose
+# tools take the plug-ins and bridges the others built; then the native suite again under AddressSanitizer with
 # UndefinedBehaviorSanitizer (and the fuzzers, a minute each), under
 # ThreadSanitizer, and under valgrind memcheck.
 #   scripts/test.sh            everything, as CI runs it
 #   scripts/test.sh --quick    the format check and the native target alone
 set -euo pipefail
 cd "$(dirname "$0")/.."
-presets=(native linux32 win64 win32 asan tsan memcheck)
+presets=(linux32 win64 win32 native asan tsan memcheck)
 case "${1:-}" in
   --quick) presets=(native) ;;
   "") ;;

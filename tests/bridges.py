@@ -1,0 +1,111 @@
+#!/usr/bin/python3
+"""The Linux tools with plug-ins of every binary kind, each in its bridge:
+tessaro renders the same bits from each kind and gets the same verdicts
+from ostrel-check; the faulty plug-ins built for each kind end as their
+Linux x86_64 twins do, named with their kind; a bridge of another protocol
+version is refused clearly. A kind whose build (scripts/test.sh builds them
+all) is missing is left out and said so.
+
+  bridges.py RENDER CHECK BUILD-ROOT OTHER-PROTOCOL-BRIDGE
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from expectations import expect, report  # noqa: E402
+
+# kind: (preset, tessaro's file, module suffix, label in messages)
+KINDS = {
+    "Linux x86_64": ("native", "tessaro-linux-x86_64.so", ".so", ""),
+    "Linux i686": ("linux32", "tessaro-linux-i686.so", ".so", "32-bit Linux"),
+    "32-bit Windows": ("win32", "tessaro.dll", ".dll", "32-bit Windows, under wine"),
+    "64-bit Windows": ("win64", "tessaro-win64.dll", ".dll", "64-bit Windows, under wine"),
+}
+# Faulty plug-ins every kind builds, rendered with this --timeout.
+FAULTY = ["crashes", "exits_processing", "hangs_processing", "crashes_in_close"]
+TIMEOUT = "5"
+
+
+def run(command, env):
+    done = subprocess.run(command, capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                          env=env, timeout=1200)
+    return done.returncode, done.stdout, done.stderr
+
+
+def outcome(message, label):
+    """A message as its twin of the tool's own kind would read: without the
+    kind, the crash's name (a signal's or an exception's), or what an
+    emulator printed."""
+    message = message.replace(f" ({label})", "") if label else message
+    message = re.sub(r"crashed \([^)]*\)", "crashed (...)", message)
+    return re.sub(r"; it printed last: qemu: .*?;", ";", message)
+
+
+def verdicts(listing):
+    return [line[:36].rstrip() for line in listing.splitlines()
+            if line[:4] in ("PASS", "FAIL", "SKIP", "NOTE")]
+
+
+def main(render, check, root, other_bridge):
+    work = tempfile.mkdtemp(prefix="ostrel-bridges-")
+    env = dict(os.environ, OSTREL_WINEPREFIX=os.path.join(root, "native", "tests", "wine-bridges"))
+    present = {}
+    for kind, (preset, tessaro, suffix, label) in KINDS.items():
+        bridge = os.path.join(root, preset, "tools", "bridge")
+        if preset == "native" or os.path.isdir(bridge):
+            present[kind] = (preset, tessaro, suffix, label)
+            env["OSTREL_BRIDGES"] = env.get("OSTREL_BRIDGES", "") + ":" + bridge
+        else:
+            print(f"bridges: {kind} left out: build/{preset} is not built")
+    song = os.path.join(work, "song.wav")
+    subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", "-b", "24", song, "synth", "3",
+                    "pinknoise", "remix", "1", "1v0.5", "gain", "-6"], check=True)
+    native_output, native_faults, native_verdicts = None, {}, None
+    for kind, (preset, tessaro, suffix, label) in present.items():
+        plugins = os.path.join(root, preset, "tests", "plugins")
+        output = os.path.join(work, preset + ".wav")
+        code, _, err = run([render, "-q", "-p", "common=-6dB",
+                            os.path.join(root, preset, "effect", tessaro), song, output], env)
+        expect(f"{kind}: tessaro renders", (code, err), (0, ""))
+        with open(output, "rb") as file:
+            bits = file.read()
+        native_output = native_output or bits
+        expect(f"{kind}: tessaro's output is the native one, bit for bit", bits == native_output,
+               True)
+        for name in FAULTY:
+            code, _, err = run([render, "-q", "--timeout", TIMEOUT,
+                                os.path.join(plugins, "faulty_" + name + suffix), song,
+                                os.path.join(work, "faulty.wav")], env)
+            if label:
+                expect(f"{kind}: {name} is named with its kind", f"({label})" in err, True)
+            got = (code, outcome(err, label))
+            native_faults.setdefault(name, got)
+            expect(f"{kind}: {name} ends as its native twin", got, native_faults[name])
+        code, out, err = run([check, "--no-timing", os.path.join(root, preset, "effect", tessaro)],
+                             env)
+        native_verdicts = native_verdicts or verdicts(out)
+        expect(f"{kind}: ostrel-check's verdicts on tessaro", (code, verdicts(out), err),
+               (0, native_verdicts, ""))
+
+    # A bridge of protocol 1 where the 32-bit Linux bridge should be.
+    other = os.path.join(work, "other")
+    os.mkdir(other)
+    shutil.copy(other_bridge, os.path.join(other, "ostrel-bridge-i686"))
+    i686 = os.path.join(work, "i686.so")
+    with open(i686, "wb") as file:  # an i686 ELF header is all the tool reads first
+        file.write(b"\x7fELF\x01\x01\x01" + bytes(11) + b"\x03\x00" + bytes(44))
+    code, _, err = run([render, i686, song, os.path.join(work, "x.wav")],
+                       dict(env, OSTREL_BRIDGES=other))
+    expect("a bridge of another protocol", (code, "speaks bridge protocol 1 and this tool "
+                                            "protocol 2: install a bridge of this tool's version"
+                                            in err), (1, True))
+    shutil.rmtree(work)
+    return report("bridges", f"{len(present)} binary kinds give the same results")
+
+
+if __name__ == "__main__":
+    sys.exit(main(*sys.argv[1:]))
