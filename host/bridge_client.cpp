@@ -9,13 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bridge_protocol.h"
 #include "ostrel/host/bridge.h"
+#include "ostrel/host/child_protocol.h"
 
 namespace ostrel {
 
 struct BridgedPlugin::Reply {
-    bridge::Message message;
+    child::Message message;
 };
 
 BridgedPlugin::BridgedPlugin() = default;
@@ -23,8 +23,8 @@ BridgedPlugin::~BridgedPlugin() = default;
 
 namespace {
 
-const bridge::Head& headOf(const SharedMemory& memory) {
-    return *static_cast<const bridge::Head*>(memory.data());
+const child::Head& headOf(const SharedMemory& memory) {
+    return *static_cast<const child::Head*>(memory.data());
 }
 
 }  // namespace
@@ -37,7 +37,7 @@ std::unique_ptr<SharedMemory> BridgedPlugin::share(std::size_t bytes) {
 bool BridgedPlugin::start(const BridgeLaunch& how, const std::string& path, int timeoutSeconds) {
     launch = how;
     timeout = timeoutSeconds;
-    memory = share(bridge::kHeadBytes);
+    memory = share(child::kHeadBytes);
     if (launch.underWine()) {
         sandbox.runUnder(launch.loader, launch.environment);
     }
@@ -45,8 +45,8 @@ bool BridgedPlugin::start(const BridgeLaunch& how, const std::string& path, int 
         !sandbox.start(launch.program, {"--bridge"}, memory.get(), true, failure)) {
         return false;
     }
-    bridge::Message request(bridge::load);
-    request.put(bridge::kProtocolVersion).put(launch.pluginPath(path));
+    child::Message request(child::load);
+    request.put(child::kProtocolVersion).put(launch.pluginPath(path));
     Reply reply;
     const bool loaded = call(request.bytes, reply);
     memory->forget();
@@ -55,13 +55,13 @@ bool BridgedPlugin::start(const BridgeLaunch& how, const std::string& path, int 
 }
 
 bool BridgedPlugin::create(int count, float rate, std::int32_t block, RecordInfo& info) {
-    bridge::Message request(bridge::create);
+    child::Message request(child::create);
     request.put(count).putFloat(rate).put(block);
     Reply reply;
     if (!call(request.bytes, reply)) {
         return false;
     }
-    if (!bridge::getRecord(reply.message, info)) {
+    if (!child::getRecord(reply.message, info)) {
         return settle("garbled");
     }
     created += count;
@@ -70,7 +70,7 @@ bool BridgedPlugin::create(int count, float rate, std::int32_t block, RecordInfo
 
 bool BridgedPlugin::dispatch(int instance, std::int32_t opcode, std::int32_t index,
                              std::intptr_t value, float opt, std::intptr_t& answer) {
-    bridge::Message request(bridge::dispatch);
+    child::Message request(child::dispatch);
     request.put(instance).put(opcode).put(index).put(value).putFloat(opt);
     Reply reply;
     std::int64_t got = 0;
@@ -83,21 +83,21 @@ bool BridgedPlugin::dispatch(int instance, std::int32_t opcode, std::int32_t ind
 
 bool BridgedPlugin::text(int instance, std::int32_t opcode, std::int32_t index, std::size_t allowed,
                          std::string& text, std::string& fault) {
-    bridge::Message request(bridge::text);
+    child::Message request(child::text);
     request.put(instance).put(opcode).put(index).put(static_cast<std::int64_t>(allowed));
     Reply reply;
     return call(request.bytes, reply) && reply.message.get(text) && reply.message.get(fault);
 }
 
 bool BridgedPlugin::setParameter(int instance, std::int32_t index, float value) {
-    bridge::Message request(bridge::setParameter);
+    child::Message request(child::setParameter);
     request.put(instance).put(index).putFloat(value);
     Reply reply;
     return call(request.bytes, reply);
 }
 
 bool BridgedPlugin::parameter(int instance, std::int32_t index, float& value) {
-    bridge::Message request(bridge::getParameter);
+    child::Message request(child::getParameter);
     request.put(instance).put(index);
     Reply reply;
     return call(request.bytes, reply) && reply.message.getFloat(value);
@@ -109,7 +109,7 @@ bool BridgedPlugin::startStream(const StreamLayout& wanted) {
     if (ring == nullptr) {
         return false;
     }
-    bridge::Message request(bridge::stream);
+    child::Message request(child::stream);
     request.put(ring->token())
         .put(layout.slots)
         .put(layout.slotFrames)
@@ -140,7 +140,7 @@ const float* BridgedPlugin::outputPlane(int slot, int plane) const {
 }
 
 bool BridgedPlugin::submit(int slot, int frames) {
-    bridge::Message request(bridge::process);
+    child::Message request(child::process);
     request.put(slot).put(frames);
     return send(request.bytes);
 }
@@ -160,16 +160,15 @@ bool BridgedPlugin::collect(int& slot) {
 
 bool BridgedPlugin::endStream() {
     Reply reply;
-    return call(bridge::Message(bridge::endStream).bytes, reply);
+    return call(child::Message(child::endStream).bytes, reply);
 }
 
 bool BridgedPlugin::finish() {
     // The three go out together; the replies come back in turn, each with
     // its deadline.
     Reply reply;
-    if (!send(bridge::Message(bridge::close).bytes) ||
-        !send(bridge::Message(bridge::unload).bytes) ||
-        !send(bridge::Message(bridge::quit).bytes) || !receive(reply, false) ||
+    if (!send(child::Message(child::close).bytes) || !send(child::Message(child::unload).bytes) ||
+        !send(child::Message(child::quit).bytes) || !receive(reply, false) ||
         !receive(reply, false)) {
         return false;
     }
@@ -203,7 +202,7 @@ bool BridgedPlugin::send(const std::vector<unsigned char>& request) {
     if (!failure.empty()) {
         return false;
     }
-    if (!bridge::sendMessage(channel(), request)) {
+    if (!child::sendMessage(channel(), request)) {
         sandbox.wait(timeout > 0 ? timeout : 5.0);  // it is ending, or has ended
         return settle("");
     }
@@ -221,7 +220,7 @@ bool BridgedPlugin::receive(Reply& reply, bool progress) {
     for (;;) {
         const ChildEnd end = sandbox.waitForMessage(0.25);
         if (sandbox.readable()) {
-            if (!bridge::receiveMessage(channel(), reply.message)) {
+            if (!child::receiveMessage(channel(), reply.message)) {
                 sandbox.wait(timeout > 0 ? timeout : 5.0);
                 return settle("");
             }
@@ -229,7 +228,7 @@ bool BridgedPlugin::receive(Reply& reply, bool progress) {
             if (!reply.message.get(status)) {
                 return settle("garbled");
             }
-            if (status == bridge::ok) {
+            if (status == child::ok) {
                 return true;
             }
             std::string why;
@@ -252,10 +251,13 @@ bool BridgedPlugin::receive(Reply& reply, bool progress) {
             deadline = Clock::now() + limit;
         }
         if (timeout > 0 && Clock::now() >= deadline) {
-            const std::string place = where();
             sandbox.end();
-            failure = plugin() + " hung " + place + ": no " + (progress ? "progress" : "answer") +
-                      " for " + std::to_string(timeout) + " s";
+            EndFacts facts;
+            facts.place = where();
+            facts.kind = launch.label;
+            facts.hungSeconds = timeout;
+            facts.progress = progress;
+            failure = childEndText(facts);
             return false;
         }
     }
@@ -265,7 +267,7 @@ bool BridgedPlugin::receive(Reply& reply, bool progress) {
 // and where, from how the process ended and what its head says.
 bool BridgedPlugin::settle(const std::string& how) {
     const std::string place = where();
-    const bridge::Head& head = headOf(*memory);
+    const child::Head& head = headOf(*memory);
     if (how == "garbled") {
         sandbox.end();
         failure = plugin() + "'s process answered out of turn " + place +
@@ -295,22 +297,22 @@ std::string BridgedPlugin::plugin() const {
 
 bool BridgedPlugin::versionMatches() {
     const std::int32_t theirs = headOf(*memory).version.load();
-    if (theirs == bridge::kProtocolVersion) {
+    if (theirs == child::kProtocolVersion) {
         return true;
     }
     sandbox.end();
     failure = launch.program + " speaks bridge protocol " + std::to_string(theirs) +
-              " and this tool protocol " + std::to_string(bridge::kProtocolVersion) +
+              " and this tool protocol " + std::to_string(child::kProtocolVersion) +
               ": install a bridge of this tool's version";
     return false;
 }
 
-bridge::Channel BridgedPlugin::channel() const {
+child::Channel BridgedPlugin::channel() const {
     return {sandbox.controlIn(), sandbox.controlOut()};
 }
 
 std::string BridgedPlugin::where() const {
-    const bridge::Head& head = headOf(*memory);
+    const child::Head& head = headOf(*memory);
     const std::int32_t step = head.step.load();
     const std::int32_t instance = head.instance.load();
     const std::string which = created > 1 && instance >= 0 && instance < created

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "bridge_guard.h"
-#include "bridge_protocol.h"
 #include "ostrel/host/bridge.h"
+#include "ostrel/host/child_guard.h"
+#include "ostrel/host/child_protocol.h"
 #include "ostrel/host/host.h"
 #include "ostrel/host/plugin.h"
 #include "ostrel/host/plugin_library.h"
@@ -18,8 +18,8 @@ namespace ostrel {
 
 namespace {
 
-using bridge::Head;
-using bridge::Message;
+using child::Head;
+using child::Message;
 
 Head* head = nullptr;
 
@@ -29,12 +29,12 @@ Head* head = nullptr;
         std::snprintf(head->note, sizeof head->note, "%s", why);
         head->finished = code == 0 ? 1 : 0;
     }
-    bridge::leaveProcess(code);
+    child::leaveProcess(code);
 }
 
 class Bridge {
 public:
-    Bridge(bridge::Channel control, std::int64_t version) : control(control), version(version) {}
+    Bridge(child::Channel control, std::int64_t version) : control(control), version(version) {}
     [[noreturn]] void serve();
 
 private:
@@ -50,9 +50,9 @@ private:
                    ? plugins[static_cast<std::size_t>(index)].get()
                    : nullptr;
     }
-    bool reply(Message& answer) { return bridge::sendMessage(control, answer.bytes); }
+    bool reply(Message& answer) { return child::sendMessage(control, answer.bytes); }
     bool refuse(const std::string& why) {
-        Message answer(bridge::refused);
+        Message answer(child::refused);
         answer.put(why);
         return reply(answer);
     }
@@ -63,7 +63,7 @@ private:
     bool process(Message& request);
     void runBlock(int slot, int first, int frames);
 
-    bridge::Channel control;
+    child::Channel control;
     std::int64_t version;  // the protocol this bridge speaks
     std::unique_ptr<SharedMemory> ring;
     std::unique_ptr<PluginLibrary> library;
@@ -94,7 +94,7 @@ bool Bridge::load(Message& request) {
     if (library == nullptr) {
         return refuse(error);
     }
-    Message answer(bridge::ok);
+    Message answer(child::ok);
     answer.put(library->entryName());
     return reply(answer);
 }
@@ -123,8 +123,8 @@ bool Bridge::create(Message& request) {
             info = RecordInfo::of(*effect, revision);
         }
     }
-    Message answer(bridge::ok);
-    bridge::putRecord(answer, info);
+    Message answer(child::ok);
+    child::putRecord(answer, info);
     return reply(answer);
 }
 
@@ -184,7 +184,7 @@ bool Bridge::stream(Message& request) {
     resumed = true;
     step(stepIdle);
     head->block = -1;
-    Message answer(bridge::ok);
+    Message answer(child::ok);
     return reply(answer);
 }
 
@@ -235,7 +235,7 @@ bool Bridge::process(Message& request) {
                  std::min<int>(layout.blockSize, static_cast<int>(frames) - first));
     }
     step(stepIdle);
-    Message answer(bridge::ok);
+    Message answer(child::ok);
     answer.put(slot);
     return reply(answer);
 }
@@ -247,11 +247,11 @@ bool Bridge::handle(Message& request) {
     }
     std::int64_t k = 0, opcode = 0, index = 0, value = 0, allowed = 0;
     float opt = 0.0f;
-    Message answer(bridge::ok);
+    Message answer(child::ok);
     switch (kind) {
-    case bridge::load: return load(request);
-    case bridge::create: return create(request);
-    case bridge::dispatch: {
+    case child::load: return load(request);
+    case child::create: return create(request);
+    case child::dispatch: {
         if (!request.get(k) || instance(k) == nullptr ||
             !request.get(opcode, INT32_MIN, INT32_MAX) ||
             !request.get(index, INT32_MIN, INT32_MAX) || !request.get(value) ||
@@ -267,7 +267,7 @@ bool Bridge::handle(Message& request) {
         answer.put(static_cast<std::int64_t>(result));
         return reply(answer);
     }
-    case bridge::text: {
+    case child::text: {
         if (!request.get(k) || instance(k) == nullptr || !request.get(opcode, 0, INT32_MAX) ||
             !request.get(index, INT32_MIN, INT32_MAX) || !request.get(allowed, 1, 256)) {
             return refuse("a text request out of turn");
@@ -283,7 +283,7 @@ bool Bridge::handle(Message& request) {
         answer.put(plugin.faults().size() > faultsBefore ? plugin.faults().back() : "");
         return reply(answer);
     }
-    case bridge::setParameter: {
+    case child::setParameter: {
         if (!request.get(k) || instance(k) == nullptr ||
             !request.get(index, INT32_MIN, INT32_MAX) || !request.getFloat(opt)) {
             return refuse("a setParameter request out of turn");
@@ -293,7 +293,7 @@ bool Bridge::handle(Message& request) {
         step(stepIdle);
         return reply(answer);
     }
-    case bridge::getParameter: {
+    case child::getParameter: {
         if (!request.get(k) || instance(k) == nullptr ||
             !request.get(index, INT32_MIN, INT32_MAX)) {
             return refuse("a getParameter request out of turn");
@@ -304,9 +304,9 @@ bool Bridge::handle(Message& request) {
         answer.putFloat(got);
         return reply(answer);
     }
-    case bridge::stream: return stream(request);
-    case bridge::process: return process(request);
-    case bridge::endStream:
+    case child::stream: return stream(request);
+    case child::process: return process(request);
+    case child::endStream:
         for (std::size_t i = 0; resumed && i < plugins.size(); ++i) {
             step(stepSuspend, static_cast<int>(i));
             plugins[i]->suspend();
@@ -314,19 +314,19 @@ bool Bridge::handle(Message& request) {
         resumed = false;
         step(stepIdle);
         return reply(answer);
-    case bridge::close:
+    case child::close:
         for (std::size_t i = 0; i < plugins.size(); ++i) {
             stopInstance(*plugins[i], resumed, watchFor(static_cast<int>(i)));
         }
         resumed = false;
         plugins.clear();
         return reply(answer);
-    case bridge::unload:
+    case child::unload:
         step(stepUnloading);
         library.reset();
         step(stepIdle);
         return reply(answer);
-    case bridge::quit: leave("", 0);
+    case child::quit: leave("", 0);
     default: return refuse("an unknown request");
     }
 }
@@ -334,8 +334,8 @@ bool Bridge::handle(Message& request) {
 void Bridge::serve() {
     for (;;) {
         Message request;
-        if (!bridge::receiveMessage(control, request) || !handle(request)) {
-            leave(bridge::channelLoss(control), 3);
+        if (!child::receiveMessage(control, request) || !handle(request)) {
+            leave(child::channelLoss(control), 3);
         }
     }
 }
@@ -345,18 +345,18 @@ void Bridge::serve() {
 int runBridge(const std::string& token, std::int64_t version) {
     std::string error;
     std::unique_ptr<SharedMemory> memory = enterSandbox(token, error);
-    const bridge::Channel control = bridge::takeChannel();
-    if (memory == nullptr || memory->size() < bridge::kHeadBytes || control.in < 0) {
+    const child::Channel control = child::takeChannel();
+    if (memory == nullptr || memory->size() < child::kHeadBytes || control.in < 0) {
         std::fprintf(stderr, "bridge: %s\n",
                      error.empty() ? "nothing was handed over" : error.c_str());
         return 2;
     }
     head = static_cast<Head*>(memory->data());
     if (version == 0) {
-        version = bridge::kProtocolVersion;
+        version = child::kProtocolVersion;
     }
     head->version = static_cast<std::int32_t>(version);
-    bridge::guardProcess(*head);
+    child::guardProcess(*head);
     Bridge(control, version).serve();
 }
 

@@ -30,7 +30,10 @@ std::string childEndText(const EndFacts& f) {
     const std::string plugin = "the plug-in" + (f.kind.empty() ? "" : " (" + f.kind + ")");
     const std::string place = f.place.empty() ? "" : " " + f.place;
     std::string text;
-    if (!f.crash.empty() || (f.end.kind == ChildEnd::Kind::crashed && isCrash(f.end))) {
+    if (f.end.kind == ChildEnd::Kind::running) {
+        text = plugin + " hung" + place + ": no " + (f.progress ? "progress" : "answer") + " for " +
+               std::to_string(f.hungSeconds) + " s";
+    } else if (!f.crash.empty() || (f.end.kind == ChildEnd::Kind::crashed && isCrash(f.end))) {
         text = plugin + " crashed (" + (f.crash.empty() ? f.end.detail : f.crash) + ")" + place;
     } else if (f.end.kind == ChildEnd::Kind::crashed) {
         text = plugin + "'s process was ended by a signal (" + f.end.detail + ")" + place;

@@ -101,7 +101,7 @@ def main(render, check, root, other_bridge):
     code, _, err = run([render, i686, song, os.path.join(work, "x.wav")],
                        dict(env, OSTREL_BRIDGES=other))
     expect("a bridge of another protocol", (code, "speaks bridge protocol 1 and this tool "
-                                            "protocol 2: install a bridge of this tool's version"
+                                            "protocol 3: install a bridge of this tool's version"
                                             in err), (1, True))
     shutil.rmtree(work)
     return report("bridges", f"{len(present)} binary kinds give the same results")

@@ -106,8 +106,8 @@ TEST(Checker, HostilePluginsFailTheirCheckAndTheBatteryCompletes) {
         {"stack_overflow", 10, "processing.finite-output", "the plug-in crashed ("},
         {"exits_processing", 10, "processing.finite-output", "the plug-in called exit(0)"},
         {"exits_in_main", 1, "loading.creates", "the plug-in called exit(0)"},
-        {"hangs_in_main", 1, "loading.creates", "timed out after 3 s"},
-        {"hangs_processing", 5, "processing.finite-output", "timed out after 3 s"},
+        {"hangs_in_main", 1, "loading.creates", "the plug-in hung in its entry"},
+        {"hangs_processing", 5, "processing.finite-output", ": no answer for 3 s"},
         {"wrong_magic", 10, "loading.creates", "magic 0x12345678, not VstP"},
         {"null_dispatcher", 10, "loading.creates", "dispatcher entry is null"},
         {"huge_counts", 10, "loading.record", "numParams 2147483647 is absurd"},
@@ -117,12 +117,12 @@ TEST(Checker, HostilePluginsFailTheirCheckAndTheBatteryCompletes) {
         {"no_processing", 10, "loading.record", "no processing entry"},
         {"crashes_in_close", 1, "loading.creates", ") in effClose (1)"},
         {"hangs_in_suspend", 5, "processing.finite-output",
-         "timed out after 3 s in effMainsChanged (12), suspending"},
+         "the plug-in hung in effMainsChanged (12), suspending: no answer for 3 s"},
         {"hangs_on_unload", 1, "loading.unloads",
-         "timed out after 3 s while its library was unloaded"},
+         "the plug-in hung while its library was unloaded: no answer for 3 s"},
 #if !defined(_WIN32)
         {"kills_its_group", 1, "loading.creates",
-         "the check's process was ended by a signal (terminated) in effOpen (0)"},
+         "the plug-in's process was ended by a signal (terminated) in effOpen (0)"},
 #endif
     };
     for (const auto& row : rows) {

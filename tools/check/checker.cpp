@@ -22,6 +22,7 @@
 #include "isolation.h"
 #include "ostrel/check/check.h"
 #include "ostrel/host/alloc_watch.h"
+#include "ostrel/host/child_guard.h"
 #include "ostrel/host/debug_output.h"
 #include "ostrel/host/host.h"
 #include "ostrel/host/plugin_library.h"
@@ -109,7 +110,7 @@ CheckResult runIsolated(const Check& check, const CheckOptions& options, bool& i
         return {};
     }
     auto& box = *new (process.memory->data()) VerdictBox{};
-    box.step = stepIdle;
+    box.head.step = stepIdle;
     std::vector<std::string> arguments{"--run-check",  check.name,
                                        "--strictness", std::to_string(options.strictness),
                                        "--seed",       std::to_string(options.seed)};
@@ -128,7 +129,14 @@ CheckResult runIsolated(const Check& check, const CheckOptions& options, bool& i
         return {};
     }
     const int strays = sandbox.end();
-    const Verdict said = verdictOfChild(end, box, sandbox.printed(), timeout, strays);
+    const std::int32_t version = box.head.version.load();
+    if (version != 0 && version != child::kProtocolVersion) {
+        trouble = process.program + " speaks protocol " + std::to_string(version) +
+                  " and this checker protocol " + std::to_string(child::kProtocolVersion) +
+                  ": install a bridge of this checker's version";
+        return {};
+    }
+    const Verdict said = verdictOfChild(end, box, sandbox.printed(), timeout, strays, process.kind);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return {check.name, said.outcome, said.detail, seconds, said.noInstance, said.occurrences};
@@ -222,12 +230,13 @@ int runCheckHere(const CheckOptions& options, const std::string& token) {
         return 2;
     }
     VerdictBox& box = *static_cast<VerdictBox*>(memory->data());
-    guardCrashes(box);
-    Host::watchSteps(&box.step);
+    box.head.version = static_cast<std::int32_t>(child::kProtocolVersion);
+    child::guardProcess(box.head);
+    Host::watchSteps(&box.head.step);
     auto library = PluginLibrary::load(options.plugin, error);
     if (library == nullptr) {
         writeVerdict(box, fail(error));
-        leaveNow();
+        child::leaveProcess(0);
     }
     alloc::watchModule(library->nativeHandle());
     captureDebugOutput(library->nativeHandle());
@@ -237,7 +246,7 @@ int runCheckHere(const CheckOptions& options, const std::string& token) {
     // the check left open is not closed and the plug-in is not unloaded, as
     // its teardown is no part of this check.
     std::fflush(nullptr);
-    leaveNow();
+    child::leaveProcess(0);
 }
 
 int runCheckChild(const std::vector<std::string>& args) {

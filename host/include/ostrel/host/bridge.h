@@ -22,7 +22,7 @@
 
 namespace ostrel {
 
-namespace bridge {
+namespace child {
 struct Channel;
 }
 
@@ -125,7 +125,7 @@ private:
     bool settle(const std::string& how);
     bool versionMatches();
     std::unique_ptr<SharedMemory> share(std::size_t bytes);
-    bridge::Channel channel() const;
+    child::Channel channel() const;
     std::string plugin() const;
     std::string where() const;
 

@@ -79,7 +79,7 @@ struct ChildEnd {
 
 // What is known of how a plug-in's process ended, for childEndText.
 struct EndFacts {
-    ChildEnd end;             // how the process ended
+    ChildEnd end;             // how the process ended (running: it hung, and was ended)
     std::string crash;        // a crash the process caught and named itself, or empty
     bool exitCalled = false;  // the plug-in called exit
     long exitCode = -1;       // what it passed to exit; -1: the process's exit code says it
@@ -87,6 +87,8 @@ struct EndFacts {
     std::string place;        // where the plug-in was: "in effClose (1)", or empty
     std::string kind;         // the plug-in's binary kind, where it is not the tool's own
     std::string printed;      // what the process printed
+    int hungSeconds = 0;      // how long a process that hung went without an answer
+    bool progress = false;    // it hung while processing: without progress
 };
 
 // How the plug-in's process ended, in the words every tool uses: "the

@@ -1,9 +1,9 @@
 // Windows: the bridge's stream is a pair of pipe handles.
 #include <windows.h>
 
-#include "bridge_protocol.h"
+#include "ostrel/host/child_protocol.h"
 
-namespace ostrel::bridge {
+namespace ostrel::child {
 
 namespace {
 
@@ -27,4 +27,4 @@ long writeSome(std::intptr_t to, const void* bytes, std::size_t size) {
                                                                        : -1;
 }
 
-}  // namespace ostrel::bridge
+}  // namespace ostrel::child

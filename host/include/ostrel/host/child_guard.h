@@ -1,11 +1,11 @@
-// What the bridge process does that differs by platform: taking the channel
-// the tool handed over, marking in the head a call of exit or a crash, and
-// ending at once.
+// What a child process (a bridge, or a check's process) does that differs
+// by platform: taking the channel the tool handed over, marking in the head
+// a call of exit or a crash, and ending at once.
 #pragma once
 
-#include "bridge_protocol.h"
+#include "ostrel/host/child_protocol.h"
 
-namespace ostrel::bridge {
+namespace ostrel::child {
 
 // The channel to the tool; `in` is negative when none was handed over.
 Channel takeChannel();
@@ -17,4 +17,4 @@ void guardProcess(Head& head);
 // tool's end is gone.
 const char* channelLoss(Channel channel);
 
-}  // namespace ostrel::bridge
+}  // namespace ostrel::child

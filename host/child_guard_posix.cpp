@@ -7,11 +7,11 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "bridge_guard.h"
+#include "ostrel/host/child_guard.h"
 #include "ostrel/host/fatal_signals.h"
 #include "ostrel/host/sandbox.h"
 
-namespace ostrel::bridge {
+namespace ostrel::child {
 
 namespace {
 
@@ -55,4 +55,4 @@ const char* channelLoss(Channel channel) {
                : "its channel to the tool was closed";
 }
 
-}  // namespace ostrel::bridge
+}  // namespace ostrel::child

@@ -5,9 +5,9 @@
 
 #include <cerrno>
 
-#include "bridge_protocol.h"
+#include "ostrel/host/child_protocol.h"
 
-namespace ostrel::bridge {
+namespace ostrel::child {
 
 long readSome(std::intptr_t from, void* bytes, std::size_t size) {
     ssize_t got;
@@ -28,4 +28,4 @@ long writeSome(std::intptr_t to, const void* bytes, std::size_t size) {
     return static_cast<long>(sent);
 }
 
-}  // namespace ostrel::bridge
+}  // namespace ostrel::child

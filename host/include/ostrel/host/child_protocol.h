@@ -1,8 +1,11 @@
-// What the tool and the bridge say to each other: requests and replies as
-// small messages of numbers and texts, and the head of the shared memory,
-// where the bridge says what it is doing without being asked.
+// What a tool and the process that holds a plug-in for it (a bridge, or a
+// check's process) say to each other: the head of the memory they share,
+// where the child says what it is doing without being asked (which step,
+// which instance, which block, whether the plug-in called exit or crashed),
+// and, for a bridge, requests and replies as small messages of numbers and
+// texts on a byte stream.
 //
-// The two ends need not be one binary: a bridge may be built for another
+// The two ends need not be one binary: the child may be built for another
 // word size, or for Windows and run under wine. So every field has a fixed
 // width and the same place on every target, and the protocol has a version
 // that both ends check before anything else.
@@ -16,10 +19,10 @@
 #include <type_traits>
 #include <vector>
 
-namespace ostrel::bridge {
+namespace ostrel::child {
 
 // Raised whenever a request, a reply or the head changes.
-constexpr std::int64_t kProtocolVersion = 2;
+constexpr std::int64_t kProtocolVersion = 3;
 
 enum Request : std::int64_t {
     load = 1,      // protocol version, path -> entry name
@@ -38,10 +41,10 @@ enum Request : std::int64_t {
 
 enum Status : std::int64_t { ok = 0, refused = 1 };
 
-// The head of the shared memory. The bridge writes, the tool reads; the
+// The head of the shared memory. The child writes, the tool reads; the
 // tool trusts none of it beyond naming where a plug-in failed. `version`
 // stays the first field in every version, so that a tool can always tell
-// which protocol a bridge speaks.
+// which protocol a child speaks.
 struct Head {
     std::atomic<std::int32_t> version;   // the bridge's kProtocolVersion, written first
     std::atomic<std::int32_t> step;      // a Step of manners.h, or a request number
@@ -49,9 +52,9 @@ struct Head {
     std::atomic<std::int32_t> exitCalled;
     std::atomic<std::int64_t> block;  // the processing block under way, from 0
     std::atomic<std::int32_t> exitCode;
-    std::atomic<std::int32_t> finished;  // the bridge ended as asked
-    char crash[64];                      // a crash the bridge caught itself (Windows), by name
-    char note[256];                      // why the bridge ended by itself, if it did
+    std::atomic<std::int32_t> finished;  // the child ended as asked
+    char crash[64];                      // a crash the child caught itself (Windows), by name
+    char note[256];                      // why the child ended by itself, if it did
 };
 constexpr std::size_t kHeadBytes = 4096;
 static_assert(sizeof(Head) == 352 && alignof(Head) == 8, "the head has one layout on every target");
@@ -165,4 +168,4 @@ bool sendMessage(Channel channel, const std::vector<unsigned char>& bytes);
 // False at the channel's end, on an error, or for a message too large.
 bool receiveMessage(Channel channel, Message& message);
 
-}  // namespace ostrel::bridge
+}  // namespace ostrel::child

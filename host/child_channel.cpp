@@ -1,8 +1,8 @@
 // Messages on the bridge's byte stream: each is its length and its bytes,
 // read and written whole.
-#include "bridge_protocol.h"
+#include "ostrel/host/child_protocol.h"
 
-namespace ostrel::bridge {
+namespace ostrel::child {
 
 namespace {
 
@@ -62,4 +62,4 @@ bool receiveMessage(Channel channel, Message& message) {
     return readAll(channel.in, message.bytes.data(), size);
 }
 
-}  // namespace ostrel::bridge
+}  // namespace ostrel::child

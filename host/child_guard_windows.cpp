@@ -12,10 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "bridge_guard.h"
+#include "ostrel/host/child_guard.h"
 #include "ostrel/host/sandbox.h"
 
-namespace ostrel::bridge {
+namespace ostrel::child {
 
 namespace {
 
@@ -102,4 +102,4 @@ const char* channelLoss(Channel channel) {
                : "its channel to the tool was closed";
 }
 
-}  // namespace ostrel::bridge
+}  // namespace ostrel::child
