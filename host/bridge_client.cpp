@@ -109,8 +109,10 @@ bool BridgedPlugin::startStream(const StreamLayout& wanted) {
     if (ring == nullptr) {
         return false;
     }
+    // The ring's descriptor goes with the request, where it has one.
+    const int descriptor = ring->descriptor();
     child::Message request(child::stream);
-    request.put(ring->token())
+    request.put(descriptor >= 0 ? std::string(kDescriptorToken) : ring->token())
         .put(layout.slots)
         .put(layout.slotFrames)
         .put(layout.blockSize)
@@ -126,7 +128,9 @@ bool BridgedPlugin::startStream(const StreamLayout& wanted) {
         }
     }
     Reply reply;
-    const bool streaming = call(request.bytes, reply);
+    const bool streaming = descriptor >= 0
+                               ? sendWith(request.bytes, descriptor) && receive(reply, false)
+                               : call(request.bytes, reply);
     ring->forget();
     return streaming;
 }
@@ -199,10 +203,15 @@ bool BridgedPlugin::call(const std::vector<unsigned char>& request, Reply& reply
 }
 
 bool BridgedPlugin::send(const std::vector<unsigned char>& request) {
+    return sendWith(request, -1);
+}
+
+bool BridgedPlugin::sendWith(const std::vector<unsigned char>& request, int descriptor) {
     if (!failure.empty()) {
         return false;
     }
-    if (!child::sendMessage(channel(), request)) {
+    if (!(descriptor >= 0 ? child::sendMessage(channel(), request, descriptor)
+                          : child::sendMessage(channel(), request))) {
         sandbox.wait(timeout > 0 ? timeout : 5.0);  // it is ending, or has ended
         return settle("");
     }

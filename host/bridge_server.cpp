@@ -159,6 +159,11 @@ bool Bridge::stream(Message& request) {
             }
         }
     }
+#if !defined(_WIN32)
+    if (token == kDescriptorToken) {  // the ring came with the request
+        token += std::to_string(child::takeDescriptor());
+    }
+#endif
     std::string error;
     ring = SharedMemory::adopt(token, error);
     if (ring == nullptr || ring->size() < wanted.bytes()) {

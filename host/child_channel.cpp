@@ -20,20 +20,25 @@ bool readAll(std::intptr_t from, unsigned char* bytes, std::size_t size) {
 
 }  // namespace
 
+std::vector<unsigned char> framed(const std::vector<unsigned char>& bytes) {
+    std::vector<unsigned char> message(4 + bytes.size());
+    const auto size = static_cast<std::uint32_t>(bytes.size());
+    for (int i = 0; i < 4; ++i) {
+        message[static_cast<std::size_t>(i)] = static_cast<unsigned char>(size >> (8 * i));
+    }
+    std::memcpy(message.data() + 4, bytes.data(), bytes.size());
+    return message;
+}
+
 bool sendMessage(Channel channel, const std::vector<unsigned char>& bytes) {
     if (bytes.size() > kMostMessage) {
         return false;
     }
     // One write for the length and the bytes, so that a message is never
     // interleaved with anything else written to the stream.
-    std::vector<unsigned char> framed(4 + bytes.size());
-    const auto size = static_cast<std::uint32_t>(bytes.size());
-    for (int i = 0; i < 4; ++i) {
-        framed[static_cast<std::size_t>(i)] = static_cast<unsigned char>(size >> (8 * i));
-    }
-    std::memcpy(framed.data() + 4, bytes.data(), bytes.size());
-    const unsigned char* at = framed.data();
-    std::size_t left = framed.size();
+    const std::vector<unsigned char> message = framed(bytes);
+    const unsigned char* at = message.data();
+    std::size_t left = message.size();
     while (left > 0) {
         const long sent = writeSome(channel.out, at, left);
         if (sent <= 0) {

@@ -1,9 +1,33 @@
-// What both platforms' sandboxes share.
+// What both platforms' sandboxes share: the interrupt, the log of what a
+// child printed, and the words for how it ended.
+#include <atomic>
 #include <string>
 
 #include "ostrel/host/sandbox.h"
 
 namespace ostrel {
+
+namespace {
+
+std::atomic<bool> interrupted{false};
+
+// What a child printed: the last bytes are kept.
+constexpr std::size_t kLogKeep = 8192;
+
+}  // namespace
+
+void interruptSandboxes() { interrupted = true; }
+
+bool sandboxesInterrupted() { return interrupted; }
+
+void Sandbox::keep(const char* bytes, std::size_t size) {
+    log.append(bytes, size);
+    if (log.size() > 2 * kLogKeep) {
+        log.erase(0, log.size() - kLogKeep);
+    }
+}
+
+std::string Sandbox::lastLine() const { return lastLineOf(log); }
 
 std::string lastLineOf(const std::string& printed) {
     std::string last;

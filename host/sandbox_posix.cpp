@@ -29,6 +29,7 @@
 
 #include "ostrel/host/fatal_signals.h"
 #include "ostrel/host/sandbox.h"
+#include "sandbox_common.h"
 
 extern char** environ;
 
@@ -36,15 +37,10 @@ namespace ostrel {
 
 namespace {
 
-// Where the child finds its control channel.
+// Where the child finds its control channel and its memory.
 constexpr int kControlDescriptor = 3;
-constexpr int kFirstUnused = 4;
-// What the child printed: the last bytes are kept.
-constexpr std::size_t kLogKeep = 8192;
-// How often a wait looks at the child and the interrupt.
-constexpr int kSliceMs = 10;
-
-std::atomic<bool> interrupted{false};
+constexpr int kMemoryDescriptor = 4;
+constexpr int kFirstUnused = 5;
 
 // The children the tool started as sandboxes and has not collected yet.
 // Any other child of the tool is an orphan of some sandbox's tree, which
@@ -218,7 +214,13 @@ bool isCrash(const ChildEnd& end) {
 // NOLINTNEXTLINE(performance-no-int-to-ptr): the system's own sentinel
 void* const kNotMapped = reinterpret_cast<void*>(-1);
 
-std::unique_ptr<SharedMemory> SharedMemory::create(std::size_t bytes, std::string& error) {
+namespace {
+
+// System V memory, for where a file-size limit of the user's keeps a
+// memory descriptor from its size (the limit does not apply to it). A
+// process of the same user could attach it by its id, which a descriptor
+// prevents; so it is only the second choice.
+std::unique_ptr<SharedMemory> systemV(std::size_t bytes, std::string& error) {
     const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
     if (id < 0) {
         error = errnoText("cannot make memory to share with the plug-in's process");
@@ -232,24 +234,70 @@ std::unique_ptr<SharedMemory> SharedMemory::create(std::size_t bytes, std::strin
         error = errnoText("cannot map memory to share with the plug-in's process");
         return nullptr;
     }
-    return std::unique_ptr<SharedMemory>(new SharedMemory(id, base, bytes));  // zeroed already
+    return SharedMemory::wrap(id, base, bytes, "");  // zeroed already
+}
+
+}  // namespace
+
+// Memory that no name reaches: a descriptor of its own, which the child is
+// handed (at its start, or with a request), and which only the tool's and
+// the child's mappings hold.
+std::unique_ptr<SharedMemory> SharedMemory::create(std::size_t bytes, std::string& error) {
+    const int fd = movedHigh(memfd_create("ostrel-shared", MFD_CLOEXEC));
+    if (fd >= 0 && ftruncate(fd, static_cast<off_t>(bytes)) != 0 && errno == EFBIG) {
+        close(fd);
+        return systemV(bytes, error);
+    }
+    void* base =
+        fd >= 0 ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+    if (base == MAP_FAILED) {
+        error = errnoText("cannot make memory to share with the plug-in's process");
+        if (fd >= 0) {
+            close(fd);
+        }
+        return nullptr;
+    }
+    return wrap(fd, base, bytes, kDescriptorToken);
 }
 
 std::unique_ptr<SharedMemory> SharedMemory::adopt(const std::string& token, std::string& error) {
+    const bool handed = token.rfind(kDescriptorToken, 0) == 0;
+    const std::string number = handed ? token.substr(std::strlen(kDescriptorToken)) : token;
     char* end = nullptr;
-    const long id = std::strtol(token.c_str(), &end, 10);
-    shmid_ds status{};
-    if (token.empty() || *end != '\0' || shmctl(static_cast<int>(id), IPC_STAT, &status) != 0) {
+    const long id = std::strtol(number.c_str(), &end, 10);
+    if (number.empty() || *end != '\0') {
         error = "no shared memory was handed over";
         return nullptr;
     }
-    void* base = shmat(static_cast<int>(id), nullptr, 0);
+    if (handed) {
+        struct stat status {};
+        void* base = fstat(static_cast<int>(id), &status) == 0 && status.st_size > 0
+                         ? mmap(nullptr, static_cast<std::size_t>(status.st_size),
+                                PROT_READ | PROT_WRITE, MAP_SHARED, static_cast<int>(id), 0)
+                         : MAP_FAILED;
+        close(static_cast<int>(id));  // the mapping holds the memory
+        if (base == MAP_FAILED) {
+            error = errnoText("cannot map the shared memory");
+            return nullptr;
+        }
+        return wrap(-1, base, static_cast<std::size_t>(status.st_size), kDescriptorToken);
+    }
+    shmid_ds status{};
+    void* base = shmctl(static_cast<int>(id), IPC_STAT, &status) == 0
+                     ? shmat(static_cast<int>(id), nullptr, 0)
+                     : kNotMapped;
     if (base == kNotMapped) {
         error = errnoText("cannot map the shared memory");
         return nullptr;
     }
-    return std::unique_ptr<SharedMemory>(
-        new SharedMemory(id, base, static_cast<std::size_t>(status.shm_segsz)));
+    return wrap(id, base, static_cast<std::size_t>(status.shm_segsz), "");
+}
+
+std::unique_ptr<SharedMemory> SharedMemory::wrap(std::intptr_t handle, void* base,
+                                                 std::size_t bytes, const std::string& file) {
+    std::unique_ptr<SharedMemory> memory(new SharedMemory(handle, base, bytes));
+    memory->file = file;
+    return memory;
 }
 
 std::unique_ptr<SharedMemory> SharedMemory::createFile(std::size_t bytes, std::string& error) {
@@ -281,13 +329,11 @@ std::unique_ptr<SharedMemory> SharedMemory::createFile(std::size_t bytes, std::s
         unlink(path.c_str());
         return nullptr;
     }
-    std::unique_ptr<SharedMemory> memory(new SharedMemory(-1, base, bytes));
-    memory->file = path;
-    return memory;
+    return wrap(-1, base, bytes, path);
 }
 
 void SharedMemory::forget() {
-    if (!file.empty() && file != "-") {
+    if (file.rfind('/', 0) == 0) {
         unlink(file.c_str());
         file = "-";  // still mapped from a file
     }
@@ -299,12 +345,22 @@ SharedMemory::~SharedMemory() {
         return;
     }
     munmap(base, bytes);
+    if (handle >= 0) {
+        close(static_cast<int>(handle));
+    }
     forget();
+}
+
+int SharedMemory::descriptor() const {
+    return file == kDescriptorToken ? static_cast<int>(handle) : -1;
 }
 
 std::string SharedMemory::token() const {
     if (file.empty()) {
         return std::to_string(handle);
+    }
+    if (file == kDescriptorToken) {
+        return kDescriptorToken + std::to_string(kMemoryDescriptor);
     }
     // Wine's drive Z: is the whole file system.
     std::string windows = "Z:" + file;
@@ -441,6 +497,9 @@ bool Sandbox::start(const std::string& program, const std::vector<std::string>& 
         if (withControl) {
             posix_spawn_file_actions_adddup2(&actions, channel[1], kControlDescriptor);
         }
+        if (memory != nullptr && memory->descriptor() >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, memory->descriptor(), kMemoryDescriptor);
+        }
     }
     posix_spawn_file_actions_adddup2(&actions, log[1], 2);
     posix_spawn_file_actions_addclosefrom_np(&actions, kFirstUnused);
@@ -505,10 +564,7 @@ void Sandbox::drain() {
     for (;;) {
         const ssize_t got = read(static_cast<int>(output), buffer, sizeof buffer);
         if (got > 0) {
-            log.append(buffer, static_cast<std::size_t>(got));
-            if (log.size() > 2 * kLogKeep) {
-                log.erase(0, log.size() - kLogKeep);
-            }
+            keep(buffer, static_cast<std::size_t>(got));
             continue;
         }
         if (got == 0) {  // every writer is gone
@@ -520,8 +576,6 @@ void Sandbox::drain() {
 }
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // Waits up to one slice for any of `fds` (those >= 0) to be readable;
 // answers the readiness of each.
@@ -542,21 +596,6 @@ std::vector<short> pollSlice(const std::vector<int>& fds, int milliseconds) {
     return ready;
 }
 
-// The moment `seconds` from now.
-Clock::time_point deadlineAfter(double seconds) {
-    return Clock::now() +
-           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-}
-
-int sliceUntil(Clock::time_point deadline, bool limited) {
-    if (!limited) {
-        return kSliceMs;
-    }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return static_cast<int>(std::max<long long>(0, std::min<long long>(kSliceMs, left)));
-}
-
 }  // namespace
 
 ChildEnd Sandbox::wait(double seconds) { return waitOn(-1, seconds); }
@@ -565,21 +604,21 @@ ChildEnd Sandbox::waitForMessage(double seconds) { return waitOn(control, second
 
 ChildEnd Sandbox::waitOn(int message, double seconds) {
     const bool limited = seconds >= 0.0;
-    const Clock::time_point deadline = deadlineAfter(limited ? seconds : 0.0);
+    const sandbox::Clock::time_point deadline = sandbox::deadlineAfter(limited ? seconds : 0.0);
     for (;;) {
         if (collect(false)) {
             drain();
             return end_;
         }
-        if (interrupted) {
+        if (sandboxesInterrupted()) {
             return {ChildEnd::Kind::interrupted, 0, ""};
         }
-        if (limited && Clock::now() >= deadline) {
+        if (limited && sandbox::Clock::now() >= deadline) {
             return end_;
         }
         // A negative descriptor (no message awaited) is one poll passes over.
         const std::vector<short> ready = pollSlice({static_cast<int>(output), exitWatch, message},
-                                                   sliceUntil(deadline, limited));
+                                                   sandbox::sliceUntil(deadline, limited));
         if (ready[0] != 0) {
             drain();
         }
@@ -621,8 +660,6 @@ int Sandbox::end() {
     return strays;
 }
 
-std::string Sandbox::lastLine() const { return lastLineOf(log); }
-
 // ---- the child's side --------------------------------------------------------------
 
 std::unique_ptr<SharedMemory> enterSandbox(const std::string& token, std::string& error) {
@@ -646,9 +683,5 @@ void keepSession(std::intptr_t session) {
     std::lock_guard<std::mutex> lock(rootsMutex);
     keptSessions().insert(static_cast<pid_t>(session));
 }
-
-void interruptSandboxes() { interrupted = true; }
-
-bool sandboxesInterrupted() { return interrupted; }
 
 }  // namespace ostrel

@@ -14,15 +14,11 @@
 #include "ostrel/host/binary_format.h"
 #include "ostrel/host/sandbox.h"
 #include "ostrel/host/wide.h"
+#include "sandbox_common.h"
 
 namespace ostrel {
 
 namespace {
-
-constexpr std::size_t kLogKeep = 8192;
-constexpr DWORD kSliceMs = 10;
-
-std::atomic<bool> interrupted{false};
 
 std::string lastError(const char* what) {
     return std::string(what) + " (error " + std::to_string(GetLastError()) + ")";
@@ -272,31 +268,26 @@ void Sandbox::drain() {
             got == 0) {
             return;
         }
-        log.append(buffer, got);
-        if (log.size() > 2 * kLogKeep) {
-            log.erase(0, log.size() - kLogKeep);
-        }
+        keep(buffer, got);
     }
 }
 
 ChildEnd Sandbox::wait(double seconds) {
     const bool limited = seconds >= 0.0;
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(limited ? seconds : 0.0));
+    const auto deadline = sandbox::deadlineAfter(limited ? seconds : 0.0);
     for (;;) {
         drain();
         if (collect(false)) {
             drain();
             return end_;
         }
-        if (interrupted) {
+        if (sandboxesInterrupted()) {
             return {ChildEnd::Kind::interrupted, 0, ""};
         }
-        if (limited && std::chrono::steady_clock::now() >= deadline) {
+        if (limited && sandbox::Clock::now() >= deadline) {
             return end_;
         }
-        WaitForSingleObject(handleOf(process), kSliceMs);
+        WaitForSingleObject(handleOf(process), sandbox::kSliceMs);
     }
 }
 
@@ -346,8 +337,6 @@ int Sandbox::end() {
     return strays > 0 ? strays : 0;
 }
 
-std::string Sandbox::lastLine() const { return lastLineOf(log); }
-
 // ---- the child's side --------------------------------------------------------------
 
 std::unique_ptr<SharedMemory> enterSandbox(const std::string& token, std::string& error) {
@@ -359,9 +348,5 @@ std::unique_ptr<SharedMemory> enterSandbox(const std::string& token, std::string
 }
 
 int sandboxControl() { return -1; }
-
-void interruptSandboxes() { interrupted = true; }
-
-bool sandboxesInterrupted() { return interrupted; }
 
 }  // namespace ostrel

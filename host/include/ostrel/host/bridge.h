@@ -121,6 +121,7 @@ private:
     struct Reply;
     bool call(const std::vector<unsigned char>& request, Reply& reply, bool progress = false);
     bool send(const std::vector<unsigned char>& request);
+    bool sendWith(const std::vector<unsigned char>& request, int descriptor);
     bool receive(Reply& reply, bool progress);
     bool settle(const std::string& how);
     bool versionMatches();

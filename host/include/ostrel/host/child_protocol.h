@@ -164,7 +164,16 @@ struct Channel {
 long readSome(std::intptr_t from, void* bytes, std::size_t size);
 long writeSome(std::intptr_t to, const void* bytes, std::size_t size);
 
+// A message as it goes on the stream: its length, then its bytes.
+std::vector<unsigned char> framed(const std::vector<unsigned char>& bytes);
 bool sendMessage(Channel channel, const std::vector<unsigned char>& bytes);
+#if !defined(_WIN32)
+// Linux, on a socket: a message that carries a descriptor with it, and, on
+// the other side, the descriptor that came with the last message read (-1
+// if none did), taken once.
+bool sendMessage(Channel channel, const std::vector<unsigned char>& bytes, int descriptor);
+int takeDescriptor();
+#endif
 // False at the channel's end, on an error, or for a message too large.
 bool receiveMessage(Channel channel, Message& message);
 

@@ -23,13 +23,15 @@
 
 namespace ostrel {
 
-// How a token names memory kept in a file (a child under wine maps it).
+// How a token names memory kept in a file (a child under wine maps it),
+// and memory handed over as a descriptor (Linux).
 constexpr const char* kFileToken = "file:";
+constexpr const char* kDescriptorToken = "fd:";
 
 // Memory the tool shares with one child, named by a token the child adopts
 // it by. It is gone when both have let go of it, however they end. (On
-// Linux, System V memory, which no file-size limit of the user's applies
-// to; on Windows, an inherited file mapping.)
+// Linux, a memory descriptor handed to the child, which no other process
+// can open; on Windows, an inherited file mapping.)
 class SharedMemory {
 public:
     static std::unique_ptr<SharedMemory> create(std::size_t bytes, std::string& error);
@@ -39,6 +41,12 @@ public:
     // Its name goes once the child holds it (forget) or with this object.
     static std::unique_ptr<SharedMemory> createFile(std::size_t bytes, std::string& error);
     void forget();
+    // The descriptor to hand a child, or -1 where the token names the memory.
+    int descriptor() const;
+    // Takes over a mapping made elsewhere: its handle (-1: none), and the
+    // file it is kept in, or kDescriptorToken, or empty (System V).
+    static std::unique_ptr<SharedMemory> wrap(std::intptr_t handle, void* base, std::size_t bytes,
+                                              const std::string& file);
 #else
     // Takes over a view of a mapping made elsewhere.
     static std::unique_ptr<SharedMemory> wrap(std::intptr_t mapping, void* base, std::size_t bytes);
@@ -61,7 +69,7 @@ private:
     std::intptr_t handle;
     void* base;
     std::size_t bytes;
-    std::string file;  // Linux: the file the memory is kept in, if it is
+    std::string file;  // Linux: the file the memory is kept in, or how else it is shared
 };
 
 // How a child ended, or why a wait stopped.
@@ -155,6 +163,7 @@ public:
 
 private:
     bool collect(bool block);
+    void keep(const char* bytes, std::size_t size);  // to the log, trimmed
 #if !defined(_WIN32)
     // The two waits above: `message` is the descriptor whose message ends
     // the wait, or -1.
