@@ -15,12 +15,12 @@ namespace ostrel {
 
 const std::vector<BinaryKind>& binaryKinds() {
     static const std::vector<BinaryKind> kinds{
-        {"Linux x86_64", nullptr, nullptr, "", ""},
-        {"Linux i686", "ostrel-bridge-i686", nullptr, "32-bit Linux", ""},
+        {"Linux x86_64", nullptr, nullptr, "", "", ""},
+        {"Linux i686", "ostrel-bridge-i686", nullptr, "32-bit Linux", "", "ostrel-bridge-i386"},
         {"32-bit Windows", "ostrel-bridge-win32.exe", "/usr/lib/wine/wine",
-         "32-bit Windows, under wine", "wine wine32:i386"},
+         "32-bit Windows, under wine", "wine wine32:i386", "ostrel"},
         {"64-bit Windows", "ostrel-bridge-win64.exe", "/usr/lib/wine/wine64",
-         "64-bit Windows, under wine", "wine wine64"},
+         "64-bit Windows, under wine", "wine wine64", "ostrel"},
     };
     return kinds;
 }
@@ -107,7 +107,8 @@ bool bridgeFor(const std::string& path, const std::string& self, const std::stri
         }
     }
     error = needs + kind->bridge + ", which is not installed (looked in " + joined(folders) +
-            "); the ostrel package installs it, and scripts/build.sh builds it into dist/";
+            "); the package " + kind->package +
+            " installs it, and scripts/build.sh builds it into dist/";
     return false;
 }
 

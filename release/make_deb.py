@@ -1,17 +1,22 @@
 #!/usr/bin/python3
-"""Makes the Debian package of a Linux x86_64 build.
+"""Makes the Debian packages: ostrel, of a Linux x86_64 build, and
+ostrel-bridge-i386, of a Linux i686 build's bridge.
 
-  make_deb.py BUILD-DIR SOURCE-DIR VERSION RELEASE-EPOCH MAINTAINER DEB
+  make_deb.py BUILD-DIR SOURCE-DIR VERSION RELEASE-EPOCH MAINTAINER DEB [BRIDGE...]
+  make_deb.py --i386-bridge BRIDGE SOURCE-DIR VERSION RELEASE-EPOCH MAINTAINER DEB
 
-The package holds what `cmake --install` puts under /usr for the
+The package ostrel holds what `cmake --install` puts under /usr for the
 components "plugin" (the plug-in in /usr/lib/lxvst, a host's default
-path) and "tools" (the tools, their man pages and bash completion), and
+path) and "tools" (the tools, their man pages and bash completion), the
+Windows bridges given (in /usr/lib/ostrel, where the tools look), and
 under /usr/share/doc/ostrel the user guide, the tools' pages, the
 pictures, the licence as a machine-readable copyright file and the
 changelog, laid out as Debian's own helpers would: binaries stripped,
 man pages and larger documents compressed without a time stamp, every
 file dated at the release, owned by root. Depends is what dpkg-shlibdeps
 finds the binaries need. Two runs on one build give the same bytes.
+The 32-bit bridge is a package of its own, of the i386 architecture, so
+that its 32-bit C library comes as Debian's multiarch gives it.
 """
 import datetime
 import email.utils
@@ -36,6 +41,16 @@ centre-cancelling stereo effect, and tools for plug-ins
  any such plug-in, ostrel-check, which puts a plug-in through host-like
  checks, and ostrel-compare, which measures audio files and how they
  differ."""
+
+BRIDGE_DESCRIPTION = """\
+32-bit Linux bridge of the ostrel tools
+ With this package, ostrel-render and ostrel-check (in the package ostrel)
+ take 32-bit Linux plug-ins too: each runs in this bridge, a process of
+ its own of the plug-in's word size."""
+
+# What the tools suggest: wine for Windows plug-ins, the bridge for 32-bit
+# Linux ones.
+SUGGESTS = "wine, ostrel-bridge-i386"
 
 # Documents larger than this are compressed, as Debian's helpers do.
 COMPRESS_ABOVE = 4096
@@ -89,11 +104,10 @@ def changelog(source, maintainer):
     return "\n".join(entries)
 
 
-def documents(source, stage):
-    doc = os.path.join(stage, "usr/share/doc/ostrel")
+def documents(source, stage, package, names):
+    doc = os.path.join(stage, "usr/share/doc", package)
     os.makedirs(doc)
-    for name in ["release/USER-GUIDE.md", "docs/renderer.md", "docs/checker.md",
-                 "release/spectrogram-as-it-was.png", "release/spectrogram-common-0.png"]:
+    for name in names:
         target = os.path.join(doc, os.path.basename(name))
         shutil.copyfile(os.path.join(source, name), target)
         if name.endswith(".md") and os.path.getsize(target) > COMPRESS_ABOVE:
@@ -101,17 +115,33 @@ def documents(source, stage):
     return doc
 
 
+def copyright_and_changelog(source, doc, maintainer, package):
+    with open(os.path.join(doc, "copyright"), "w") as f:
+        f.write(copyright_file(source))
+    with open(os.path.join(doc, "changelog"), "w") as f:
+        f.write(changelog(source, maintainer).replace("ostrel (", package + " ("))
+    gzip_file(os.path.join(doc, "changelog"))
+
+
+# The folders whose ELF binaries are stripped and looked at by dpkg-shlibdeps.
+ELF_FOLDERS = ["usr/bin", "usr/lib/lxvst", "usr/lib/ostrel"]
+
+
+def elf_binaries(stage):
+    return [os.path.join(stage, folder, name) for folder in ELF_FOLDERS
+            if os.path.isdir(os.path.join(stage, folder))
+            for name in sorted(os.listdir(os.path.join(stage, folder))) if not name.endswith(".exe")]
+
+
 def strip_binaries(stage):
-    for folder in ["usr/bin", "usr/lib/lxvst"]:
-        for name in os.listdir(os.path.join(stage, folder)):
-            subprocess.run(["strip", "--remove-section=.comment", "--remove-section=.note",
-                            "--strip-unneeded", os.path.join(stage, folder, name)], check=True)
+    for binary in elf_binaries(stage):
+        subprocess.run(["strip", "--remove-section=.comment", "--remove-section=.note",
+                        "--strip-unneeded", binary], check=True)
 
 
 def depends(stage):
     """What the binaries need, as dpkg-shlibdeps says it."""
-    binaries = [os.path.join(stage, folder, name) for folder in ["usr/bin", "usr/lib/lxvst"]
-                for name in sorted(os.listdir(os.path.join(stage, folder)))]
+    binaries = elf_binaries(stage)
     with tempfile.TemporaryDirectory() as work:
         os.makedirs(os.path.join(work, "debian"))
         with open(os.path.join(work, "debian/control"), "w") as f:
@@ -121,7 +151,7 @@ def depends(stage):
     return out.strip().partition("shlibs:Depends=")[2]
 
 
-def control(stage, version, maintainer):
+def control(stage, fields):
     files = []
     for root, _, names in os.walk(stage):
         files += [os.path.join(root, n) for n in names if not os.path.islink(os.path.join(root, n))]
@@ -132,10 +162,10 @@ def control(stage, version, maintainer):
     os.makedirs(os.path.join(stage, "DEBIAN"))
     with open(os.path.join(stage, "DEBIAN/md5sums"), "w") as f:
         f.write(sums)
+    lines = [f"{name}: {value}\n" for name, value in fields if name != "Description"]
+    lines.insert(3, f"Installed-Size: {kib}\nDepends: {depends(stage)}\n")
     with open(os.path.join(stage, "DEBIAN/control"), "w") as f:
-        f.write(f"Package: ostrel\nVersion: {version}\nArchitecture: amd64\n"
-                f"Maintainer: {maintainer}\nInstalled-Size: {kib}\nDepends: {depends(stage)}\n"
-                f"Section: sound\nPriority: optional\nDescription: {DESCRIPTION}\n")
+        f.write("".join(lines) + f"Description: {dict(fields)['Description']}\n")
 
 
 def settle(stage, epoch):
@@ -153,28 +183,59 @@ def settle(stage, epoch):
     os.utime(stage, (epoch, epoch))
 
 
-def main(argv):
-    build, source, version, epoch, maintainer, deb = argv[1:7]
-    epoch = int(epoch)
+def pack(stage, deb, epoch):
+    settle(stage, epoch)
+    env = dict(os.environ, SOURCE_DATE_EPOCH=str(epoch))
+    subprocess.run(["dpkg-deb", "--root-owner-group", "-Zxz", "--build", stage, deb + ".new"],
+                   check=True, env=env, stdout=subprocess.DEVNULL)
+    os.replace(deb + ".new", deb)
+
+
+def tools_package(build, source, version, epoch, maintainer, deb, bridges):
     with tempfile.TemporaryDirectory() as work:
         stage = os.path.join(work, "ostrel")
         install(build, "plugin", stage)
         install(build, "tools", stage)
+        for bridge in bridges:
+            os.makedirs(os.path.join(stage, "usr/lib/ostrel"), exist_ok=True)
+            shutil.copyfile(bridge, os.path.join(stage, "usr/lib/ostrel", os.path.basename(bridge)))
         strip_binaries(stage)
         for page in os.listdir(os.path.join(stage, "usr/share/man/man1")):
             gzip_file(os.path.join(stage, "usr/share/man/man1", page))
-        doc = documents(source, stage)
-        with open(os.path.join(doc, "copyright"), "w") as f:
-            f.write(copyright_file(source))
-        with open(os.path.join(doc, "changelog"), "w") as f:
-            f.write(changelog(source, maintainer))
-        gzip_file(os.path.join(doc, "changelog"))
-        control(stage, version, maintainer)
-        settle(stage, epoch)
-        env = dict(os.environ, SOURCE_DATE_EPOCH=str(epoch))
-        subprocess.run(["dpkg-deb", "--root-owner-group", "-Zxz", "--build", stage, deb + ".new"],
-                       check=True, env=env, stdout=subprocess.DEVNULL)
-        os.replace(deb + ".new", deb)
+        doc = documents(source, stage, "ostrel",
+                        ["release/USER-GUIDE.md", "docs/renderer.md", "docs/checker.md",
+                         "release/spectrogram-as-it-was.png", "release/spectrogram-common-0.png"])
+        copyright_and_changelog(source, doc, maintainer, "ostrel")
+        control(stage, [("Package", "ostrel"), ("Version", version), ("Architecture", "amd64"),
+                        ("Maintainer", maintainer), ("Suggests", SUGGESTS),
+                        ("Section", "sound"), ("Priority", "optional"),
+                        ("Description", DESCRIPTION)])
+        pack(stage, deb, epoch)
+
+
+def bridge_package(bridge, source, version, epoch, maintainer, deb):
+    with tempfile.TemporaryDirectory() as work:
+        stage = os.path.join(work, "ostrel-bridge-i386")
+        os.makedirs(os.path.join(stage, "usr/lib/ostrel"))
+        shutil.copyfile(bridge, os.path.join(stage, "usr/lib/ostrel", os.path.basename(bridge)))
+        os.chmod(os.path.join(stage, "usr/lib/ostrel", os.path.basename(bridge)), 0o755)
+        strip_binaries(stage)
+        doc = documents(source, stage, "ostrel-bridge-i386", [])
+        copyright_and_changelog(source, doc, maintainer, "ostrel-bridge-i386")
+        control(stage, [("Package", "ostrel-bridge-i386"), ("Version", version),
+                        ("Architecture", "i386"), ("Maintainer", maintainer),
+                        ("Section", "sound"), ("Priority", "optional"),
+                        ("Description", BRIDGE_DESCRIPTION)])
+        pack(stage, deb, epoch)
+
+
+def main(argv):
+    if argv[1] == "--i386-bridge":
+        bridge, source, version, epoch, maintainer, deb = argv[2:8]
+        bridge_package(bridge, source, version, int(epoch), maintainer, deb)
+    else:
+        build, source, version, epoch, maintainer, deb = argv[1:7]
+        tools_package(build, source, version, int(epoch), maintainer, deb, argv[7:])
     return 0
 
 

@@ -8,14 +8,16 @@ scripts/setup.sh
 
 mkdir -p dist
 installed=()
-for preset in win32 win64 native; do
+# The native build last: its Debian package takes the Windows bridges.
+for preset in linux32 win32 win64 native; do
   echo "=== $preset"
   cmake --preset "$preset" >/dev/null
-  tools=(ostrel-check)
-  if [ "$preset" = native ]; then
-    tools+=(ostrel-render ostrel-compare ostrel_deb)  # libsndfile, and Debian: Linux only
-  fi
-  cmake --build --preset "$preset" --target tessaro ostrel_release "${tools[@]}"
+  case $preset in
+    linux32) targets=(tessaro ostrel-bridge ostrel_bridge_deb) ;;
+    native) targets=(tessaro ostrel_release ostrel-check ostrel-render ostrel-compare ostrel_deb) ;;
+    *) targets=(tessaro ostrel_release ostrel-check ostrel-bridge) ;;
+  esac
+  cmake --build --preset "$preset" --target "${targets[@]}"
   # CMake says what it installed; that is the list printed below.
   while read -r file; do
     installed+=("$file")
@@ -27,9 +29,13 @@ describe() {
   case $1 in
     tessaro.dll) echo "Windows x86 (the shipped plug-in)" ;;
     tessaro-win64.dll) echo "Windows x64 plug-in" ;;
+    tessaro-linux-i686.so) echo "Linux i686 plug-in" ;;
     tessaro-linux-*.so) echo "Linux x86_64 plug-in" ;;
     *.zip | *.tar.gz) echo "release archive" ;;
+    ostrel-bridge-i386*.deb) echo "Debian package (32-bit Linux bridge)" ;;
     *.deb) echo "Debian package (plug-in and tools)" ;;
+    ostrel-bridge-i686) echo "bridge for Linux i686 plug-ins" ;;
+    ostrel-bridge-win*) echo "bridge for Windows plug-ins (wine)" ;;
     *win32*) echo "Windows x86 tool" ;;
     *win64*) echo "Windows x64 tool" ;;
     *) echo "Linux x86_64 tool" ;;

@@ -3,8 +3,8 @@
 tessaro renders the same bits from each kind and gets the same verdicts
 from ostrel-check; the faulty plug-ins built for each kind end as their
 Linux x86_64 twins do, named with their kind; a bridge of another protocol
-version is refused clearly. A kind whose build (scripts/test.sh builds them
-all) is missing is left out and said so.
+version, or none where the tool looks, is a clear error. A kind whose build
+(scripts/test.sh builds them all) is missing is left out and said so.
 
   bridges.py RENDER CHECK BUILD-ROOT OTHER-PROTOCOL-BRIDGE
 """
@@ -103,6 +103,15 @@ def main(render, check, root, other_bridge):
     expect("a bridge of another protocol", (code, "speaks bridge protocol 1 and this tool "
                                             "protocol 3: install a bridge of this tool's version"
                                             in err), (1, True))
+    # No bridge where the tool looks.
+    alone = os.path.join(work, "alone")
+    os.mkdir(alone)
+    shutil.copy(render, alone)
+    code, _, err = run([os.path.join(alone, os.path.basename(render)), i686, song,
+                        os.path.join(work, "x.wav")], dict(env, OSTREL_BRIDGES=""))
+    expect("no bridge", (code, err.startswith(
+        "ostrel-render: rendering Linux i686 plug-ins needs ostrel-bridge-i686, which is not "
+        f"installed (looked in {alone}, ")), (1, True))
     shutil.rmtree(work)
     return report("bridges", f"{len(present)} binary kinds give the same results")
 

@@ -1,13 +1,16 @@
 #!/usr/bin/python3
-"""Checks the Debian package as a user installs it.
+"""Checks the Debian packages as a user installs them.
 
-  deb_package.py DEB VERSION
+  deb_package.py DEB VERSION [BRIDGE...]
+  deb_package.py --i386-bridge DEB VERSION
 
-Its fields (name, version, architecture, what it depends on); exactly the
-files it should hold, installed into a scratch root; the installed checker
-passing the installed plug-in at strictness 10; the installed tools
-saying their version; man pages that render without a warning; and
-lintian finding no error. Prints every problem and exits 1 if any.
+The package ostrel: its fields (name, version, architecture, what it
+depends on and suggests); exactly the files it should hold, the Windows
+bridges named included, installed into a scratch root; the installed
+checker passing the installed plug-in at strictness 10; the installed
+tools saying their version; man pages that render without a warning; and
+lintian finding no error. The package ostrel-bridge-i386: its fields, its
+files and lintian. Prints every problem and exits 1 if any.
 """
 import os
 import subprocess
@@ -43,22 +46,29 @@ def run(*command):
                           timeout=900)
 
 
-def fields(deb):
+EXPECTED_BRIDGE = [
+    "usr/lib/ostrel/ostrel-bridge-i686",
+    "usr/share/doc/ostrel-bridge-i386/changelog.gz",
+    "usr/share/doc/ostrel-bridge-i386/copyright",
+]
+
+
+def fields(deb, package, architecture, needed):
     field = lambda name: run("dpkg-deb", "--field", deb, name).stdout.strip()  # noqa: E731
-    expect("Package", field("Package"), "ostrel")
-    expect("Architecture", field("Architecture"), "amd64")
+    expect("Package", field("Package"), package)
+    expect("Architecture", field("Architecture"), architecture)
     needs = [d.split()[0] for d in field("Depends").split(", ")]
-    for package in ("libc6", "libsndfile1", "libstdc++6"):
-        expect(f"Depends names {package}", package in needs, True)
+    for each in needed:
+        expect(f"Depends names {each}", each in needs, True)
     return field("Version")
 
 
-def installed_files(deb, root):
+def installed_files(deb, root, expected):
     result = run("dpkg", "-x", deb, root)
     expect("dpkg -x", result.returncode, 0)
     files = sorted(os.path.relpath(os.path.join(folder, name), root)
                    for folder, _, names in os.walk(root) for name in names)
-    expect("files", files, EXPECTED)
+    expect("files", files, sorted(expected))
 
 
 def installed_tools(root, version):
@@ -90,10 +100,21 @@ def lintian(deb):
 
 
 def main(argv):
+    if argv[1] == "--i386-bridge":
+        deb, version = argv[2:4]
+        expect("Version", fields(deb, "ostrel-bridge-i386", "i386", ["libc6"]), version)
+        with tempfile.TemporaryDirectory() as root:
+            installed_files(deb, root, EXPECTED_BRIDGE)
+        lintian(deb)
+        return report(os.path.basename(deb), "fields, files and lintian")
     deb, version = argv[1:3]
-    expect("Version", fields(deb), version)
+    bridges = ["usr/lib/ostrel/" + os.path.basename(bridge) for bridge in argv[3:]]
+    expect("Version", fields(deb, "ostrel", "amd64", ["libc6", "libsndfile1", "libstdc++6"]),
+           version)
+    expect("Suggests", run("dpkg-deb", "--field", deb, "Suggests").stdout.strip(),
+           "wine, ostrel-bridge-i386")
     with tempfile.TemporaryDirectory() as root:
-        installed_files(deb, root)
+        installed_files(deb, root, EXPECTED + bridges)
         installed_tools(root, version)
         man_pages(root)
     lintian(deb)

@@ -14,6 +14,7 @@ struct BinaryKind {
     const char* loader;    // the program that runs the bridge (wine), or null
     const char* label;     // as messages name the plug-in's kind, or "" for the tool's own
     const char* install;   // the packages that give the loader
+    const char* package;   // our package that installs the bridge
 };
 
 // The kinds, the tool's own first.
