@@ -40,7 +40,9 @@ std::string lastLineOf(const std::string& printed) {
                (line.back() == '\r' || line.back() == ' ' || line.back() == '\n')) {
             line.pop_back();
         }
-        if (!line.empty()) {
+        // qemu-user's report of the signal that ended a 32-bit child is
+        // the emulator's, not the plug-in's.
+        if (!line.empty() && line.rfind("qemu: uncaught target signal", 0) != 0) {
             last = line;
             break;
         }

@@ -4,17 +4,22 @@
 // going to a log beside the prefix (wine's helpers would hold any pipe they
 // inherit), and prepares the prefix with wineboot. Both run in sessions
 // the sandboxes leave alone. If the server was the tool's, the tool ends it,
-// and with it every process of the prefix, when it exits.
+// and with it every process of the prefix, when it exits. A run that finds
+// the server of another run joins it.
 #include "wine_session.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -109,6 +114,52 @@ int waitFor(pid_t pid) {
     return status;
 }
 
+// Whether a server of the prefix listens: its socket, in a folder of
+// /tmp named for the user (.wine-UID) or made for it (wine-XXXXXX), takes
+// a connection. A socket left by a server that ended refuses one.
+bool serverListens(const struct stat& prefix) {
+    char server[64];
+    std::snprintf(server, sizeof server, "/server-%llx-%llx/socket",
+                  static_cast<unsigned long long>(prefix.st_dev),
+                  static_cast<unsigned long long>(prefix.st_ino));
+    DIR* tmp = opendir("/tmp");
+    bool listens = false;
+    while (const dirent* entry = tmp != nullptr && !listens ? readdir(tmp) : nullptr) {
+        const std::string name = entry->d_name;
+        if (name.rfind("wine-", 0) != 0 && name.rfind(".wine-", 0) != 0) {
+            continue;
+        }
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "/tmp/%s%s", name.c_str(), server);
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        listens = fd >= 0 &&
+                  connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    if (tmp != nullptr) {
+        closedir(tmp);
+    }
+    return listens;
+}
+
+// Waits until the server started as `server` listens, or has ended (the
+// prefix had a server already), so that wineboot does not start another.
+void awaitServer(pid_t server, const std::string& prefix) {
+    struct stat folder {};
+    if (server <= 0 || stat(prefix.c_str(), &folder) != 0) {
+        return;
+    }
+    for (int wait = 0; wait < 2000; ++wait) {  // 20 s at most
+        if (serverListens(folder) || waitpid(server, nullptr, WNOHANG) != 0) {
+            return;
+        }
+        usleep(10000);
+    }
+}
+
 void endSession() {
     Session& s = session();
     if (s.server <= 0) {
@@ -132,18 +183,20 @@ bool start(Session& s, const std::string& loader) {
         return false;
     }
     const pid_t server = spawnLogged({kServer, "-f", "-p"}, s.environment, log);
+    awaitServer(server, prefix);
+    // A server that ended found another of the prefix running (another run
+    // of a tool), which has prepared the prefix and will end it.
+    if (server <= 0 || waitpid(server, nullptr, WNOHANG) != 0) {
+        return true;
+    }
+    s.server = server;
+    std::atexit(endSession);
     // A 64-bit prefix serves both word sizes; it is made with wine64 where
     // that is installed.
     const std::string booter =
         access("/usr/lib/wine/wine64", X_OK) == 0 ? "/usr/lib/wine/wine64" : loader;
     const pid_t boot = spawnLogged({booter, "wineboot.exe", "--init"}, s.environment, log);
     const int status = boot > 0 ? waitFor(boot) : -1;
-    // A server that still runs is the tool's; one that ended found another
-    // server of the prefix already running.
-    if (server > 0 && waitpid(server, nullptr, WNOHANG) == 0) {
-        s.server = server;
-        std::atexit(endSession);
-    }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         s.error = "wine could not prepare its prefix " + prefix + " (see " + log + ")";
         return false;

@@ -14,6 +14,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from expectations import expect, report  # noqa: E402
@@ -25,9 +26,14 @@ KINDS = {
     "32-bit Windows": ("win32", "tessaro.dll", ".dll", "32-bit Windows, under wine"),
     "64-bit Windows": ("win64", "tessaro-win64.dll", ".dll", "64-bit Windows, under wine"),
 }
-# Faulty plug-ins every kind builds, rendered with this --timeout.
-FAULTY = ["crashes", "exits_processing", "hangs_processing", "crashes_in_close"]
+# Faulty plug-ins every kind builds, rendered with this --timeout, and
+# twins that differ by platform: a helper process started while
+# processing.
+FAULTY = ["crashes", "exits_processing", "hangs_processing", "crashes_in_close", "control_texts"]
+TWINS = {"helper": {".so": "forks_while_processing", ".dll": "starts_helper"}}
 TIMEOUT = "5"
+# The Windows checker of a kind's build, which Windows users run.
+WINDOWS_CHECKERS = {"32-bit Windows": ("/usr/lib/wine/wine", "ostrel-check-win32.exe")}
 
 
 def run(command, env):
@@ -38,16 +44,45 @@ def run(command, env):
 
 def outcome(message, label):
     """A message as its twin of the tool's own kind would read: without the
-    kind, the crash's name (a signal's or an exception's), or what an
-    emulator printed."""
+    kind, or the crash's name (a signal's or an exception's)."""
     message = message.replace(f" ({label})", "") if label else message
-    message = re.sub(r"crashed \([^)]*\)", "crashed (...)", message)
-    return re.sub(r"; it printed last: qemu: .*?;", ";", message)
+    return re.sub(r"crashed \([^)]*\)", "crashed (...)", message)
 
 
 def verdicts(listing):
     return [line[:36].rstrip() for line in listing.splitlines()
             if line[:4] in ("PASS", "FAIL", "SKIP", "NOTE")]
+
+
+def left_running(prefix):
+    """Processes of the tools' wine prefix still running."""
+    left = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                environ = f.read().split(b"\0")
+            with open(f"/proc/{pid}/stat") as f:
+                state = f.read().rpartition(")")[2].split()[0]
+        except OSError:
+            continue
+        if f"WINEPREFIX={prefix}".encode() in environ and state != "Z":
+            left.append(pid)
+    return left
+
+
+def windows_check(loader, checker, plugin, env, work):
+    """What the Windows checker prints under wine, in the tools' prefix.
+    Into a file: wine's helpers would hold a pipe open."""
+    listing = os.path.join(work, "windows-check.txt")
+    wine = dict(env, WINEPREFIX=env["OSTREL_WINEPREFIX"], WINEDEBUG="-all")
+    with open(listing, "w") as out:
+        subprocess.run([loader, checker, "--no-timing", plugin], stdout=out,
+                       stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=wine, timeout=1200)
+    # The checker's wine session is its own, and ends with it.
+    subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=wine, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(listing, encoding="utf-8", errors="replace") as f:
+        return f.read()
 
 
 def main(render, check, root, other_bridge):
@@ -76,11 +111,11 @@ def main(render, check, root, other_bridge):
         native_output = native_output or bits
         expect(f"{kind}: tessaro's output is the native one, bit for bit", bits == native_output,
                True)
-        for name in FAULTY:
+        for name, file in [(n, n) for n in FAULTY] + [(n, t[suffix]) for n, t in TWINS.items()]:
             code, _, err = run([render, "-q", "--timeout", TIMEOUT,
-                                os.path.join(plugins, "faulty_" + name + suffix), song,
+                                os.path.join(plugins, "faulty_" + file + suffix), song,
                                 os.path.join(work, "faulty.wav")], env)
-            if label:
+            if label and code != 0:
                 expect(f"{kind}: {name} is named with its kind", f"({label})" in err, True)
             got = (code, outcome(err, label))
             native_faults.setdefault(name, got)
@@ -90,6 +125,11 @@ def main(render, check, root, other_bridge):
         native_verdicts = native_verdicts or verdicts(out)
         expect(f"{kind}: ostrel-check's verdicts on tessaro", (code, verdicts(out), err),
                (0, native_verdicts, ""))
+        if kind in WINDOWS_CHECKERS:
+            loader, checker = WINDOWS_CHECKERS[kind]
+            windows = windows_check(loader, os.path.join(root, preset, "tools", "check", checker),
+                                    os.path.join(root, preset, "effect", tessaro), env, work)
+            expect(f"{kind}: the same verdicts as {checker}", verdicts(out), verdicts(windows))
 
     # A bridge of protocol 1 where the 32-bit Linux bridge should be.
     other = os.path.join(work, "other")
@@ -112,6 +152,11 @@ def main(render, check, root, other_bridge):
     expect("no bridge", (code, err.startswith(
         "ostrel-render: rendering Linux i686 plug-ins needs ostrel-bridge-i686, which is not "
         f"installed (looked in {alone}, ")), (1, True))
+    # Wine's processes end with the tool; the Windows checker's own server
+    # (not the tools') may take a moment more.
+    time.sleep(5)
+    expect("processes of the tools' wine prefix left running",
+           left_running(env["OSTREL_WINEPREFIX"]), [])
     shutil.rmtree(work)
     return report("bridges", f"{len(present)} binary kinds give the same results")
 

@@ -185,7 +185,8 @@ private:
     std::string log;
 };
 
-// The last line of `printed` that is not empty, cut to 160 bytes.
+// The last line of `printed` that is not empty (nor qemu-user's report of
+// a signal), cut to 160 bytes.
 std::string lastLineOf(const std::string& printed);
 
 // In the child, first: dies with its parent, adopts the orphans of every
