@@ -462,72 +462,102 @@ void startAttributes(posix_spawnattr_t& attributes) {
 
 }  // namespace
 
-bool Sandbox::start(const std::string& program, const std::vector<std::string>& arguments,
-                    SharedMemory* memory, bool withControl, std::string& error) {
-    becomeSubreaper();
-    const bool wine = !loader.empty();
-    // The log; the control stream: a socket on descriptor 3, or, where a
-    // loader stands between, a pipe each way on the standard input and output.
-    int log[2] = {-1, -1}, channel[2] = {-1, -1}, requests[2] = {-1, -1};
-    if (!makeEnds(log, false) || (withControl && !makeEnds(channel, !wine)) ||
-        (withControl && wine && !makeEnds(requests, false))) {
-        error = errnoText("cannot make a channel to the plug-in's process");
-        closeEnds({log[0], log[1], channel[0], channel[1], requests[0], requests[1]});
-        return false;
+namespace {
+
+// The ends of the pipes and streams between the tool and a child: the log
+// (what the child prints), and the control stream: a socket, or, where a
+// loader stands between, a pipe each way on the child's standard input
+// and output. Index 0 is the tool's end to read, 1 the child's to write.
+struct Ends {
+    int log[2] = {-1, -1};
+    int channel[2] = {-1, -1};
+    int requests[2] = {-1, -1};  // the tool writes [1], the child reads [0]
+
+    bool make(bool control, bool wine) {
+        if (!makeEnds(log, false) || (control && !makeEnds(channel, !wine)) ||
+            (control && wine && !makeEnds(requests, false))) {
+            closeChilds();
+            closeTools();
+            return false;
+        }
+        fcntl(log[0], F_SETFL, O_NONBLOCK);
+        return true;
     }
-    fcntl(log[0], F_SETFL, O_NONBLOCK);
+    void closeChilds() { closeEnds({log[1], channel[1], requests[0]}); }
+    void closeTools() { closeEnds({log[0], channel[0], requests[1]}); }
+};
 
-    const std::string token =
-        std::to_string(getpid()) + (memory != nullptr ? ":" + memory->token() : "");
-    std::vector<std::string> words = childWords(loader, program, token, arguments);
-    std::vector<char*> argv = pointersTo(words);
-    std::vector<std::string> variables = environmentWith(environment);
-    std::vector<char*> envp = pointersTo(variables);
-
-    posix_spawnattr_t attributes;
-    startAttributes(attributes);
-    posix_spawn_file_actions_t actions;
+// Which descriptor the child finds where: the null device, the log, the
+// control stream and the memory at their numbers, and nothing else.
+void childDescriptors(posix_spawn_file_actions_t& actions, const Ends& ends, bool wine,
+                      bool control, const SharedMemory* memory) {
     posix_spawn_file_actions_init(&actions);
-    if (wine && withControl) {
-        posix_spawn_file_actions_adddup2(&actions, requests[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, channel[1], 1);
+    if (wine && control) {
+        posix_spawn_file_actions_adddup2(&actions, ends.requests[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, ends.channel[1], 1);
     } else {
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, log[1], 1);
-        if (withControl) {
-            posix_spawn_file_actions_adddup2(&actions, channel[1], kControlDescriptor);
+        posix_spawn_file_actions_adddup2(&actions, ends.log[1], 1);
+        if (control) {
+            posix_spawn_file_actions_adddup2(&actions, ends.channel[1], kControlDescriptor);
         }
         if (memory != nullptr && memory->descriptor() >= 0) {
             posix_spawn_file_actions_adddup2(&actions, memory->descriptor(), kMemoryDescriptor);
         }
     }
-    posix_spawn_file_actions_adddup2(&actions, log[1], 2);
+    posix_spawn_file_actions_adddup2(&actions, ends.log[1], 2);
     posix_spawn_file_actions_addclosefrom_np(&actions, kFirstUnused);
+}
 
+// Spawns `run` as a sandbox root; answers 0 or the error number.
+int spawnRoot(const std::string& run, const posix_spawn_file_actions_t& actions,
+              std::vector<std::string> words, std::vector<std::string> variables, pid_t& pid) {
+    posix_spawnattr_t attributes;
+    startAttributes(attributes);
+    std::vector<char*> argv = pointersTo(words);
+    std::vector<char*> envp = pointersTo(variables);
+    std::lock_guard<std::mutex> lock(rootsMutex);
+    const int failed =
+        posix_spawn(&pid, run.c_str(), &actions, &attributes, argv.data(), envp.data());
+    if (failed == 0) {
+        roots().insert(pid);
+    }
+    posix_spawnattr_destroy(&attributes);
+    return failed;
+}
+
+}  // namespace
+
+bool Sandbox::start(const std::string& program, const std::vector<std::string>& arguments,
+                    SharedMemory* memory, bool withControl, std::string& error) {
+    becomeSubreaper();
+    const bool wine = !loader.empty();
+    Ends ends;
+    if (!ends.make(withControl, wine)) {
+        error = errnoText("cannot make a channel to the plug-in's process");
+        return false;
+    }
+    const std::string token =
+        std::to_string(getpid()) + (memory != nullptr ? ":" + memory->token() : "");
+    posix_spawn_file_actions_t actions;
+    childDescriptors(actions, ends, wine, withControl, memory);
     const std::string& run = wine ? loader : program;
     pid_t pid = 0;
-    int failed = 0;
-    {
-        std::lock_guard<std::mutex> lock(rootsMutex);
-        failed = posix_spawn(&pid, run.c_str(), &actions, &attributes, argv.data(), envp.data());
-        if (failed == 0) {
-            roots().insert(pid);
-        }
-    }
+    const int failed = spawnRoot(run, actions, childWords(loader, program, token, arguments),
+                                 environmentWith(environment), pid);
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    closeEnds({log[1], channel[1], requests[0]});
+    ends.closeChilds();
     if (failed != 0) {
-        closeEnds({log[0], channel[0], requests[1]});
+        ends.closeTools();
         error = "cannot start " + run + ": " + std::strerror(failed);
         end_ = {ChildEnd::Kind::notStarted, failed, std::strerror(failed)};
         return false;
     }
     started = true;
     process = pid;
-    output = log[0];
-    control = channel[0];
-    controlWrite = requests[1];
+    output = ends.log[0];
+    control = ends.channel[0];
+    controlWrite = ends.requests[1];
 #if defined(SYS_pidfd_open)
     // Readable when the child ends, so that a wait wakes at once.
     exitWatch = movedHigh(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
