@@ -1,12 +1,9 @@
 // The tool's side of the bridge: requests sent, replies awaited with a
 // deadline, and whatever ended the bridge named with where it happened.
-#include <unistd.h>
+#include <poll.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 
 #include "ostrel/host/bridge.h"
@@ -229,7 +226,18 @@ bool BridgedPlugin::receive(Reply& reply, bool progress) {
     for (;;) {
         const ChildEnd end = sandbox.waitForMessage(0.25);
         if (sandbox.readable()) {
-            if (!child::receiveMessage(channel(), reply.message)) {
+            // A message comes whole; a child that stops halfway through one
+            // is given the step's time for the rest.
+            bool stalled = false;
+            const auto rest = [&] {
+                pollfd in{sandbox.controlIn(), POLLIN, 0};
+                stalled = poll(&in, 1, 1000 * (timeout > 0 ? timeout : 5)) <= 0;
+                return !stalled;
+            };
+            if (!child::receiveMessage(channel(), reply.message, rest)) {
+                if (stalled) {
+                    return settle("garbled");
+                }
                 sandbox.wait(timeout > 0 ? timeout : 5.0);
                 return settle("");
             }

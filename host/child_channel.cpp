@@ -6,8 +6,12 @@ namespace ostrel::child {
 
 namespace {
 
-bool readAll(std::intptr_t from, unsigned char* bytes, std::size_t size) {
+bool readAll(std::intptr_t from, unsigned char* bytes, std::size_t size,
+             const std::function<bool()>& ready) {
     while (size > 0) {
+        if (ready && !ready()) {
+            return false;
+        }
         const long got = readSome(from, bytes, size);
         if (got <= 0) {
             return false;
@@ -50,10 +54,10 @@ bool sendMessage(Channel channel, const std::vector<unsigned char>& bytes) {
     return true;
 }
 
-bool receiveMessage(Channel channel, Message& message) {
+bool receiveMessage(Channel channel, Message& message, const std::function<bool()>& ready) {
     message = Message();
     unsigned char length[4];
-    if (!readAll(channel.in, length, sizeof length)) {
+    if (!readAll(channel.in, length, sizeof length, ready)) {
         return false;
     }
     std::uint32_t size = 0;
@@ -64,7 +68,7 @@ bool receiveMessage(Channel channel, Message& message) {
         return false;
     }
     message.bytes.resize(size);
-    return readAll(channel.in, message.bytes.data(), size);
+    return readAll(channel.in, message.bytes.data(), size, ready);
 }
 
 }  // namespace ostrel::child

@@ -561,6 +561,7 @@ TEST_F(RenderTest, HostilePluginsTouchNothingOfTheRenderers) {
         {"hangs_in_suspend", 1, "the plug-in hung in effMainsChanged (12), suspending"},
         {"hangs_on_unload", 1, "the plug-in hung while its library was unloaded"},
         {"closes_descriptors", 1, "the plug-in closed the bridge's channel to the tool"},
+        {"writes_half_a_message", 1, "the plug-in's process answered out of turn in processing"},
         {"kills_its_group", 1, "the plug-in's process was ended by a signal (terminated)"},
         {"control_texts", 1, "it printed last: \\x0dPASS  all fine\\x1b[K\\x1b]0;owned\\x07"},
         {"forks_while_processing", 0, "the plug-in left 1 process running; ended"},

@@ -5,7 +5,9 @@
 //   2 forks a helper in effOpen that sleeps for a minute;
 //   3 closes every descriptor in effOpen;
 //   4 changes the working folder in effOpen;
-//   5 sends SIGTERM to its whole process group in effOpen.
+//   5 sends SIGTERM to its whole process group in effOpen;
+//   6 writes half a message into the bridge's channel (descriptor 3) while
+//     processing, and hangs.
 // Helpers name themselves after OSTREL_TEST_HELPER (default
 // "ostrel-helper"), so that a test can look for them afterwards.
 #include <signal.h>
@@ -61,6 +63,13 @@ public:
         if (OSTREL_MEDDLE == 1 && !forked) {
             forked = true;
             startHelper(true);
+        }
+        if (OSTREL_MEDDLE == 6) {
+            static const unsigned char half[] = {8, 0, 0, 0, 0};
+            (void)!write(3, half, sizeof half);
+            for (;;) {
+                pause();
+            }
         }
         PassThrough::processReplacing(inputs, outputs, frames);
     }

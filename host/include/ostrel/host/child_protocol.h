@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -175,6 +176,9 @@ bool sendMessage(Channel channel, const std::vector<unsigned char>& bytes, int d
 int takeDescriptor();
 #endif
 // False at the channel's end, on an error, or for a message too large.
-bool receiveMessage(Channel channel, Message& message);
+// `ready`, where given, is asked before every read whether bytes are there
+// to read; false gives the message up (a tool's deadline).
+bool receiveMessage(Channel channel, Message& message,
+                    const std::function<bool()>& ready = nullptr);
 
 }  // namespace ostrel::child
