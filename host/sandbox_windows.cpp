@@ -153,6 +153,61 @@ Sandbox::Sandbox() = default;
 
 Sandbox::~Sandbox() { end(); }
 
+namespace {
+
+// A job object that ends every process in it when its last handle closes
+// (the tool's), or null where none can be made.
+HANDLE killingJob() {
+    HANDLE jobObject = CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
+    if (jobObject != nullptr) {
+        SetInformationJobObject(jobObject, JobObjectExtendedLimitInformation, &limits,
+                                sizeof limits);
+    }
+    return jobObject;
+}
+
+std::wstring commandLine(const std::string& program, const std::string& token,
+                         const std::vector<std::string>& arguments) {
+    std::wstring line = quoted(widen(program)) + L" --sandbox " + quoted(widen(token));
+    for (const std::string& argument : arguments) {
+        line += L" " + quoted(widen(argument));
+    }
+    return line;
+}
+
+// Starts `program` suspended, inheriting only `inherited`, with standard
+// input `nothing` and output and errors into `writeEnd`. Answers 0 or the
+// error number.
+DWORD createSuspended(const std::string& program, std::wstring line, std::vector<HANDLE> inherited,
+                      HANDLE nothing, HANDLE writeEnd, PROCESS_INFORMATION& child) {
+    SIZE_T listSize = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
+    std::vector<char> listMemory(listSize);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listMemory.data());
+    InitializeProcThreadAttributeList(list, 1, 0, &listSize);
+    UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                              inherited.size() * sizeof(HANDLE), nullptr, nullptr);
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = nothing;
+    startup.StartupInfo.hStdOutput = writeEnd;
+    startup.StartupInfo.hStdError = writeEnd;
+    startup.lpAttributeList = list;
+    const BOOL ok =
+        CreateProcessW(widen(program).c_str(), line.data(), nullptr, nullptr, TRUE,
+                       DETACHED_PROCESS | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                       nullptr, &startup.StartupInfo, &child);
+    const DWORD failed = ok ? 0 : GetLastError();
+    DeleteProcThreadAttributeList(list);
+    return failed;
+}
+
+}  // namespace
+
 bool Sandbox::start(const std::string& program, const std::vector<std::string>& arguments,
                     SharedMemory* memory, bool, std::string& error) {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -164,15 +219,7 @@ bool Sandbox::start(const std::string& program, const std::vector<std::string>& 
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
     HANDLE nothing = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                  &inheritable, OPEN_EXISTING, 0, nullptr);
-    HANDLE jobObject = CreateJobObjectW(nullptr, nullptr);
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags =
-        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
-    if (jobObject != nullptr) {
-        SetInformationJobObject(jobObject, JobObjectExtendedLimitInformation, &limits,
-                                sizeof limits);
-    }
-
+    HANDLE jobObject = killingJob();
     // Only these handles reach the child.
     std::vector<HANDLE> inherited{nothing, writeEnd};
     std::string token = std::to_string(GetCurrentProcessId());
@@ -180,35 +227,12 @@ bool Sandbox::start(const std::string& program, const std::vector<std::string>& 
         inherited.push_back(handleOf(memory->native()));
         token = memory->token();
     }
-    SIZE_T listSize = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
-    std::vector<char> listMemory(listSize);
-    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listMemory.data());
-    InitializeProcThreadAttributeList(list, 1, 0, &listSize);
-    UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
-                              inherited.size() * sizeof(HANDLE), nullptr, nullptr);
-
-    std::wstring line = quoted(widen(program)) + L" --sandbox " + quoted(widen(token));
-    for (const std::string& argument : arguments) {
-        line += L" " + quoted(widen(argument));
-    }
-    STARTUPINFOEXW startup{};
-    startup.StartupInfo.cb = sizeof startup;
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = nothing;
-    startup.StartupInfo.hStdOutput = writeEnd;
-    startup.StartupInfo.hStdError = writeEnd;
-    startup.lpAttributeList = list;
     PROCESS_INFORMATION child{};
-    const BOOL ok =
-        CreateProcessW(widen(program).c_str(), line.data(), nullptr, nullptr, TRUE,
-                       DETACHED_PROCESS | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                       nullptr, &startup.StartupInfo, &child);
-    const DWORD failed = GetLastError();
-    DeleteProcThreadAttributeList(list);
+    const DWORD failed = createSuspended(program, commandLine(program, token, arguments), inherited,
+                                         nothing, writeEnd, child);
     CloseHandle(writeEnd);
     CloseHandle(nothing);
-    if (!ok) {
+    if (failed != 0) {
         CloseHandle(readEnd);
         if (jobObject != nullptr) {
             CloseHandle(jobObject);
@@ -295,46 +319,52 @@ ChildEnd Sandbox::waitForMessage(double seconds) { return wait(seconds); }
 
 bool Sandbox::readable() const { return false; }
 
+namespace {
+
+// The processes of `job` besides `self`: what the plug-in started.
+int othersIn(HANDLE job, HANDLE self) {
+    struct {
+        JOBOBJECT_BASIC_PROCESS_ID_LIST list;
+        ULONG_PTR more[255];
+    } ids{};
+    ids.list.NumberOfAssignedProcesses = 256;
+    const DWORD child = GetProcessId(self);
+    int others = 0;
+    if (QueryInformationJobObject(job, JobObjectBasicProcessIdList, &ids, sizeof ids, nullptr)) {
+        for (DWORD i = 0; i < ids.list.NumberOfProcessIdsInList && i < 256; ++i) {
+            others += ids.list.ProcessIdList[i] != child ? 1 : 0;
+        }
+    }
+    return others;
+}
+
+void closeHandle(std::intptr_t& handle) {
+    if (handle != -1) {
+        CloseHandle(handleOf(handle));
+        handle = -1;
+    }
+}
+
+}  // namespace
+
 int Sandbox::end() {
     if (!started) {
         return 0;
     }
     int strays = 0;
     if (job != -1) {
-        // Every process of the job but the child itself: what the plug-in
-        // started.
-        struct {
-            JOBOBJECT_BASIC_PROCESS_ID_LIST list;
-            ULONG_PTR more[255];
-        } ids{};
-        ids.list.NumberOfAssignedProcesses = 256;
-        const DWORD self = GetProcessId(handleOf(process));
-        if (QueryInformationJobObject(handleOf(job), JobObjectBasicProcessIdList, &ids, sizeof ids,
-                                      nullptr)) {
-            for (DWORD i = 0; i < ids.list.NumberOfProcessIdsInList && i < 256; ++i) {
-                strays += ids.list.ProcessIdList[i] != self ? 1 : 0;
-            }
-        }
+        strays = othersIn(handleOf(job), handleOf(process));
         TerminateJobObject(handleOf(job), 1);
     } else if (alive()) {
         TerminateProcess(handleOf(process), 1);
     }
     collect(true);
     drain();
-    if (job != -1) {
-        CloseHandle(handleOf(job));
-        job = -1;
-    }
-    if (output != -1) {
-        CloseHandle(handleOf(output));
-        output = -1;
-    }
-    if (process != -1) {
-        CloseHandle(handleOf(process));
-        process = -1;
-    }
+    closeHandle(job);
+    closeHandle(output);
+    closeHandle(process);
     started = false;
-    return strays > 0 ? strays : 0;
+    return strays;
 }
 
 // ---- the child's side --------------------------------------------------------------
