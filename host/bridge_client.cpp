@@ -26,18 +26,11 @@ const child::Head& headOf(const SharedMemory& memory) {
 
 }  // namespace
 
-std::unique_ptr<SharedMemory> BridgedPlugin::share(std::size_t bytes) {
-    return launch.underWine() ? SharedMemory::createFile(bytes, failure)
-                              : SharedMemory::create(bytes, failure);
-}
-
 bool BridgedPlugin::start(const BridgeLaunch& how, const std::string& path, int timeoutSeconds) {
     launch = how;
     timeout = timeoutSeconds;
-    memory = share(child::kHeadBytes);
-    if (launch.underWine()) {
-        sandbox.runUnder(launch.loader, launch.environment);
-    }
+    memory = launch.share(child::kHeadBytes, failure);
+    launch.prepare(sandbox);
     if (memory == nullptr ||
         !sandbox.start(launch.program, {"--bridge"}, memory.get(), true, failure)) {
         return false;
@@ -102,7 +95,7 @@ bool BridgedPlugin::parameter(int instance, std::int32_t index, float& value) {
 
 bool BridgedPlugin::startStream(const StreamLayout& wanted) {
     layout = wanted;
-    ring = share(layout.bytes());
+    ring = launch.share(layout.bytes(), failure);
     if (ring == nullptr) {
         return false;
     }
@@ -294,12 +287,8 @@ bool BridgedPlugin::settle(const std::string& how) {
     if (sandbox.alive()) {
         sandbox.end();
     }
-    EndFacts facts;
+    EndFacts facts = child::endFactsOf(head);
     facts.end = sandbox.ended();
-    facts.crash = std::string(head.crash, strnlen(head.crash, sizeof head.crash));
-    facts.exitCalled = head.exitCalled.load() != 0;
-    facts.exitCode = head.exitCode.load();
-    facts.note = std::string(head.note, strnlen(head.note, sizeof head.note));
     facts.place = place;
     facts.kind = launch.label;
     facts.printed = sandbox.printed();
@@ -308,9 +297,7 @@ bool BridgedPlugin::settle(const std::string& how) {
     return false;
 }
 
-std::string BridgedPlugin::plugin() const {
-    return "the plug-in" + (launch.label.empty() ? "" : " (" + launch.label + ")");
-}
+std::string BridgedPlugin::plugin() const { return pluginNamed(launch.label); }
 
 bool BridgedPlugin::versionMatches() {
     const std::int32_t theirs = headOf(*memory).version.load();
@@ -318,9 +305,7 @@ bool BridgedPlugin::versionMatches() {
         return true;
     }
     sandbox.end();
-    failure = launch.program + " speaks bridge protocol " + std::to_string(theirs) +
-              " and this tool protocol " + std::to_string(child::kProtocolVersion) +
-              ": install a bridge of this tool's version";
+    failure = child::versionMismatch(launch.program, theirs);
     return false;
 }
 

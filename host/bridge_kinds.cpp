@@ -42,6 +42,17 @@ std::string BridgeLaunch::pluginPath(const std::string& path) const {
     return windows;
 }
 
+std::unique_ptr<SharedMemory> BridgeLaunch::share(std::size_t bytes, std::string& error) const {
+    return underWine() ? SharedMemory::createFile(bytes, error)
+                       : SharedMemory::create(bytes, error);
+}
+
+void BridgeLaunch::prepare(Sandbox& sandbox) const {
+    if (underWine()) {
+        sandbox.runUnder(loader, environment);
+    }
+}
+
 namespace {
 
 std::string folderOf(const std::string& path) {
@@ -84,7 +95,9 @@ bool bridgeFor(const std::string& path, const std::string& self, const std::stri
     const std::string platform = binaryPlatform(path);
     const BinaryKind* kind = nullptr;
     for (const BinaryKind& each : binaryKinds()) {
-        if (platform == each.platform && platform != hostPlatform()) {
+        // A kind without a bridge of its own (this tool's, where it is
+        // built for another) is loaded here, and refused by name.
+        if (each.bridge != nullptr && platform == each.platform && platform != hostPlatform()) {
             kind = &each;
         }
     }

@@ -1,7 +1,7 @@
 // The bridge: the process that holds the plug-in. It serves the tool's
 // requests one at a time, says in the shared memory's head what it is
 // doing, and ends only when told to (or as the plug-in ends it). The same
-// source serves every target; bridge_guard_*.cpp hold what differs.
+// source serves every target; child_guard_*.cpp hold what differs.
 #include <algorithm>
 #include <climits>
 #include <cstdio>

@@ -52,8 +52,12 @@ std::string lastLineOf(const std::string& printed) {
     return last.size() > kMost ? last.substr(0, kMost) + "..." : last;
 }
 
+std::string pluginNamed(const std::string& kind) {
+    return "the plug-in" + (kind.empty() ? "" : " (" + kind + ")");
+}
+
 std::string childEndText(const EndFacts& f) {
-    const std::string plugin = "the plug-in" + (f.kind.empty() ? "" : " (" + f.kind + ")");
+    const std::string plugin = pluginNamed(f.kind);
     const std::string place = f.place.empty() ? "" : " " + f.place;
     std::string text;
     if (f.end.kind == ChildEnd::Kind::running) {

@@ -425,24 +425,6 @@ std::vector<char*> pointersTo(std::vector<std::string>& words) {
     return pointers;
 }
 
-// The tool's environment, with `added` set over it.
-std::vector<std::string> environmentWith(const std::vector<std::string>& added) {
-    std::vector<std::string> all;
-    for (char** variable = environ; *variable != nullptr; ++variable) {
-        const std::string entry = *variable;
-        const std::string name = entry.substr(0, entry.find('=') + 1);
-        bool replaced = false;
-        for (const std::string& each : added) {
-            replaced = replaced || each.rfind(name, 0) == 0;
-        }
-        if (!replaced) {
-            all.push_back(entry);
-        }
-    }
-    all.insert(all.end(), added.begin(), added.end());
-    return all;
-}
-
 // A child in a session of its own, with every signal at its default.
 void startAttributes(posix_spawnattr_t& attributes) {
     posix_spawnattr_init(&attributes);
@@ -708,6 +690,23 @@ std::unique_ptr<SharedMemory> enterSandbox(const std::string& token, std::string
 }
 
 int sandboxControl() { return fcntl(kControlDescriptor, F_GETFD) >= 0 ? kControlDescriptor : -1; }
+
+std::vector<std::string> environmentWith(const std::vector<std::string>& added) {
+    std::vector<std::string> all;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        const std::string entry = *variable;
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const std::string& each : added) {
+            replaced = replaced || each.rfind(name, 0) == 0;
+        }
+        if (!replaced) {
+            all.push_back(entry);
+        }
+    }
+    all.insert(all.end(), added.begin(), added.end());
+    return all;
+}
 
 void keepSession(std::intptr_t session) {
     std::lock_guard<std::mutex> lock(rootsMutex);

@@ -26,8 +26,6 @@
 
 #include "ostrel/host/sandbox.h"
 
-extern char** environ;
-
 namespace ostrel {
 
 namespace {
@@ -78,11 +76,8 @@ pid_t spawnLogged(std::vector<std::string> words, const std::vector<std::string>
         argv.push_back(word.data());
     }
     argv.push_back(nullptr);
-    std::vector<std::string> all;
-    for (char** variable = environ; *variable != nullptr; ++variable) {
-        all.emplace_back(*variable);
-    }
-    all.insert(all.end(), variables.begin(), variables.end());
+    // The prefix is the tools' own, whatever WINEPREFIX the user has.
+    std::vector<std::string> all = environmentWith(variables);
     for (std::string& entry : all) {
         envp.push_back(entry.data());
     }

@@ -87,7 +87,10 @@ def windows_check(loader, checker, plugin, env, work):
 
 def main(render, check, root, other_bridge):
     work = tempfile.mkdtemp(prefix="ostrel-bridges-")
-    env = dict(os.environ, OSTREL_WINEPREFIX=os.path.join(root, "native", "tests", "wine-bridges"))
+    # A prefix of the user's own, which the tools must leave alone.
+    users_prefix = os.path.join(work, "users-prefix")
+    env = dict(os.environ, OSTREL_WINEPREFIX=os.path.join(root, "native", "tests", "wine-bridges"),
+               WINEPREFIX=users_prefix)
     present = {}
     for kind, (preset, tessaro, suffix, label) in KINDS.items():
         bridge = os.path.join(root, preset, "tools", "bridge")
@@ -157,6 +160,7 @@ def main(render, check, root, other_bridge):
     time.sleep(5)
     expect("processes of the tools' wine prefix left running",
            left_running(env["OSTREL_WINEPREFIX"]), [])
+    expect("the user's wine prefix touched", os.path.exists(users_prefix), False)
     shutil.rmtree(work)
     return report("bridges", f"{len(present)} binary kinds give the same results")
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -63,6 +64,35 @@ TEST(Checker, OurPluginPassesEverything) {
     const CheckRun run = check(OSTREL_PLUGIN);
     EXPECT_EQ(failures(run), (std::map<std::string, std::string>{}));
     EXPECT_EQ(run.results.size(), checksUpTo(10));
+}
+
+// A binary of a kind that no bridge of this checker takes is loaded by the
+// checker's own process, which refuses it by name: an arm64 library, and,
+// for a checker built for i686, an x86_64 one.
+TEST(Checker, BinariesOfOtherKindsAreRefusedByName) {
+    const struct {
+        const char* file;
+        unsigned char elfClass, machine;
+        const char* platform;
+    } rows[] = {
+        {"check_test_arm64.so", 2, 183, "Linux arm64"},
+#if defined(__i386__) && !defined(_WIN32)
+        {"check_test_x86_64.so", 2, 62, "Linux x86_64"},
+#endif
+    };
+    for (const auto& row : rows) {
+        std::string header(64, '\0');
+        header.replace(0, 4, "\177ELF");
+        header[4] = static_cast<char>(row.elfClass), header[5] = 1, header[6] = 1;
+        header[16] = 3, header[18] = static_cast<char>(row.machine);
+        std::ofstream(row.file, std::ios::binary) << header;
+        const auto failed = failures(check(row.file, 1));
+        ASSERT_EQ(failed.count("loading.library"), 1u) << row.file;
+        EXPECT_NE(failed.at("loading.library")
+                      .find(std::string("is a ") + row.platform + " plug-in; this host loads"),
+                  std::string::npos)
+            << failed.at("loading.library");
+    }
 }
 
 TEST(Checker, EachFaultFailsItsCheck) {

@@ -131,9 +131,7 @@ CheckResult runIsolated(const Check& check, const CheckOptions& options, bool& i
     const int strays = sandbox.end();
     const std::int32_t version = box.head.version.load();
     if (version != 0 && version != child::kProtocolVersion) {
-        trouble = process.program + " speaks protocol " + std::to_string(version) +
-                  " and this checker protocol " + std::to_string(child::kProtocolVersion) +
-                  ": install a bridge of this checker's version";
+        trouble = child::versionMismatch(process.program, version);
         return {};
     }
     const Verdict said = verdictOfChild(end, box, sandbox.printed(), timeout, strays, process.kind);

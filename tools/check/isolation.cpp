@@ -65,11 +65,8 @@ Verdict verdictOfChild(const ChildEnd& end, const VerdictBox& box, const std::st
         const std::int32_t step = head.step.load();
         // Ending in the entry, no instance could be made.
         verdict.noInstance = step == stepEntry;
-        EndFacts facts;
+        EndFacts facts = child::endFactsOf(head);
         facts.end = end;
-        facts.crash = text(head.crash, sizeof head.crash);
-        facts.exitCalled = head.exitCalled.load() != 0;
-        facts.exitCode = head.exitCode.load();
         facts.place = step == stepIdle ? "" : stepText(step);
         facts.kind = kind;
         facts.printed = printed;

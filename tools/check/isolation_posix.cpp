@@ -18,12 +18,8 @@ bool prepareCheckProcess(const std::string& program, const std::string& plugin, 
     process.program = launch.program;
     process.plugin = launch.pluginPath(plugin);
     process.kind = launch.label;
-    if (launch.underWine()) {
-        sandbox.runUnder(launch.loader, launch.environment);
-        process.memory = SharedMemory::createFile(sizeof(VerdictBox), trouble);
-    } else {
-        process.memory = SharedMemory::create(sizeof(VerdictBox), trouble);
-    }
+    launch.prepare(sandbox);
+    process.memory = launch.share(sizeof(VerdictBox), trouble);
     return process.memory != nullptr;
 }
 

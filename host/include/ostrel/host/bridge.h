@@ -125,7 +125,6 @@ private:
     bool receive(Reply& reply, bool progress);
     bool settle(const std::string& how);
     bool versionMatches();
-    std::unique_ptr<SharedMemory> share(std::size_t bytes);
     child::Channel channel() const;
     std::string plugin() const;
     std::string where() const;

@@ -3,8 +3,12 @@
 // i686, and a Windows bridge program under wine for 32- and 64-bit Windows.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "ostrel/host/sandbox.h"
 
 namespace ostrel {
 
@@ -30,6 +34,11 @@ struct BridgeLaunch {
     // The plug-in's path as the bridge opens it: under wine, by wine's
     // drive of the whole file system ("Z:\\work\\x.dll").
     std::string pluginPath(const std::string& path) const;
+    // Memory to share with the bridge: a file under wine (which cannot be
+    // handed a descriptor), a memory descriptor otherwise.
+    std::unique_ptr<SharedMemory> share(std::size_t bytes, std::string& error) const;
+    // Makes `sandbox` start the bridge as this launch says.
+    void prepare(Sandbox& sandbox) const;
 };
 
 // The bridge for the plug-in at `path`: `self` (this tool) for its own kind

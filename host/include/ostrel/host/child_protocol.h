@@ -20,6 +20,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "ostrel/host/sandbox.h"
+
 namespace ostrel::child {
 
 // Raised whenever a request, a reply or the head changes.
@@ -61,6 +63,25 @@ constexpr std::size_t kHeadBytes = 4096;
 static_assert(sizeof(Head) == 352 && alignof(Head) == 8, "the head has one layout on every target");
 static_assert(std::atomic<std::int64_t>::is_always_lock_free,
               "the head's counters are shared between processes");
+
+// What the head says of how the child ended: a crash it caught, a call of
+// exit, why it ended by itself. The caller adds how the process ended,
+// where the plug-in was, and what it printed.
+inline EndFacts endFactsOf(const Head& head) {
+    EndFacts facts;
+    facts.crash = std::string(head.crash, strnlen(head.crash, sizeof head.crash));
+    facts.exitCalled = head.exitCalled.load() != 0;
+    facts.exitCode = head.exitCode.load();
+    facts.note = std::string(head.note, strnlen(head.note, sizeof head.note));
+    return facts;
+}
+
+// Why a tool refuses `program`, a child that speaks protocol `theirs`.
+inline std::string versionMismatch(const std::string& program, std::int64_t theirs) {
+    return program + " speaks bridge protocol " + std::to_string(theirs) +
+           " and this tool protocol " + std::to_string(kProtocolVersion) +
+           ": install a bridge of this tool's version";
+}
 
 // A message: numbers as 8 bytes, floats as 4, texts as a length and bytes.
 class Message {

@@ -99,6 +99,10 @@ struct EndFacts {
     bool progress = false;    // it hung while processing: without progress
 };
 
+// The plug-in as messages name it: "the plug-in", with its binary kind
+// where that is not the tool's own ("the plug-in (32-bit Linux)").
+std::string pluginNamed(const std::string& kind);
+
 // How the plug-in's process ended, in the words every tool uses: "the
 // plug-in (32-bit Windows, under wine) crashed (access violation) in
 // effClose (1); it printed last: ...".
@@ -201,6 +205,9 @@ int sandboxControl();
 // Linux: processes of `session` are the tool's own helpers (wine's), never
 // ended as what a plug-in left behind.
 void keepSession(std::intptr_t session);
+// Linux: the tool's environment ("NAME=value" each), with `added` set over
+// it: a name given there replaces the tool's own.
+std::vector<std::string> environmentWith(const std::vector<std::string>& added);
 #endif
 
 // Makes every wait of every sandbox answer `interrupted` from now on; safe
