@@ -2,8 +2,12 @@
 // folder ($XDG_CACHE_HOME, else ~/.cache), made on first use. The tool
 // starts the prefix's server in the foreground, with everything wine prints
 // going to a log beside the prefix (wine's helpers would hold any pipe they
-// inherit), and prepares the prefix with wineboot. Both run in sessions
-// the sandboxes leave alone. If the server was the tool's, the tool ends it,
+// inherit). It prepares the prefix with wineboot only where the prefix is
+// new or wine has been updated since; otherwise the bridges run without the
+// Windows session wineboot would start (its services, device drivers and
+// desktop: a second of start-up that a plug-in's process does not need;
+// wine still starts the desktop when a plug-in makes a window). Both run
+// in sessions the sandboxes leave alone. If the server was the tool's, the tool ends it,
 // and with it every process of the prefix, when it exits. A run that finds
 // the server of another run joins it.
 #include "wine_session.h"
@@ -169,10 +173,31 @@ void endSession() {
     s.server = -1;
 }
 
+// Whether wineboot must prepare the prefix: it has no registry yet, or
+// the wine that prepared it is not the one installed (wine keeps the time
+// of its setup file in the prefix, as it compares them itself).
+bool prefixNeedsBoot(const std::string& prefix) {
+    struct stat setup {};
+    if (access((prefix + "/system.reg").c_str(), F_OK) != 0 ||
+        stat("/usr/share/wine/wine.inf", &setup) != 0) {
+        return true;
+    }
+    char stamp[32] = {};
+    FILE* file = std::fopen((prefix + "/.update-timestamp").c_str(), "r");
+    const bool read = file != nullptr && std::fgets(stamp, sizeof stamp, file) != nullptr;
+    if (file != nullptr) {
+        std::fclose(file);
+    }
+    return !read || std::strtoll(stamp, nullptr, 10) != static_cast<long long>(setup.st_mtime);
+}
+
 bool start(Session& s, const std::string& loader) {
     const std::string prefix = prefixFolder();
     const std::string log = prefix + ".log";
-    s.environment = {"WINEPREFIX=" + prefix, "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="};
+    const bool boot = prefixNeedsBoot(prefix);
+    s.environment = {
+        "WINEPREFIX=" + prefix, "WINEDEBUG=-all",
+        std::string("WINEDLLOVERRIDES=mscoree,mshtml=") + (boot ? "" : ";wineboot.exe=d")};
     if (!makeFolders(prefix)) {
         s.error = "cannot make the wine prefix " + prefix + ": " + std::strerror(errno);
         return false;
@@ -186,12 +211,15 @@ bool start(Session& s, const std::string& loader) {
     }
     s.server = server;
     std::atexit(endSession);
+    if (!boot) {
+        return true;
+    }
     // A 64-bit prefix serves both word sizes; it is made with wine64 where
     // that is installed.
     const std::string booter =
         access("/usr/lib/wine/wine64", X_OK) == 0 ? "/usr/lib/wine/wine64" : loader;
-    const pid_t boot = spawnLogged({booter, "wineboot.exe", "--init"}, s.environment, log);
-    const int status = boot > 0 ? waitFor(boot) : -1;
+    const pid_t booting = spawnLogged({booter, "wineboot.exe", "--init"}, s.environment, log);
+    const int status = booting > 0 ? waitFor(booting) : -1;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         s.error = "wine could not prepare its prefix " + prefix + " (see " + log + ")";
         return false;
