@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#include <winternl.h>
 
 #include <csignal>
 #include <cstdio>
@@ -54,6 +55,34 @@ void onAbort(int) {
     TerminateProcess(GetCurrentProcess(), 3);
 }
 
+// Under wine, a process that starts while another is still being set up
+// waits, up to two minutes, for the event by which wine's session start
+// (wineboot) says it is done. The Linux tools run their bridges with that
+// start left out where the prefix is prepared (see wine_session.cpp), so
+// each bridge says it in wineboot's place, and holds the event while it
+// lives: bridges that start together never wait for one another. (Wine
+// keeps the event among its kernel objects, out of the reach of the
+// named-object calls.)
+void sayWineSessionReady() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    const FARPROC create = ntdll != nullptr ? GetProcAddress(ntdll, "NtCreateEvent") : nullptr;
+    if (create == nullptr || GetProcAddress(ntdll, "wine_get_version") == nullptr) {
+        return;  // not wine
+    }
+    using CreateEvent = LONG(NTAPI*)(HANDLE*, ACCESS_MASK, OBJECT_ATTRIBUTES*, int, BOOLEAN);
+    wchar_t path[] = L"\\KernelObjects\\__wineboot_event";
+    UNICODE_STRING name{static_cast<USHORT>(sizeof path - sizeof(wchar_t)),
+                        static_cast<USHORT>(sizeof path), path};
+    OBJECT_ATTRIBUTES where;
+    InitializeObjectAttributes(&where, &name, OBJ_OPENIF, nullptr, nullptr);
+    HANDLE ready = nullptr;
+    const int notification = 0;  // stays set until reset, for every waiter
+    if (reinterpret_cast<CreateEvent>(reinterpret_cast<void (*)()>(create))(
+            &ready, EVENT_ALL_ACCESS, &where, notification, TRUE) >= 0) {
+        SetEvent(ready);  // made earlier, unset, by a process still starting
+    }
+}
+
 }  // namespace
 
 Channel takeChannel() {
@@ -79,6 +108,7 @@ Channel takeChannel() {
 }
 
 void guardProcess(Head& head) {
+    sayWineSessionReady();
     marked = &head;
     std::atexit(markExit);
     std::signal(SIGABRT, onAbort);

@@ -102,6 +102,10 @@ def main(render, check, root, other_bridge):
     song = os.path.join(work, "song.wav")
     subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", "-b", "24", song, "synth", "3",
                     "pinknoise", "remix", "1", "1v0.5", "gain", "-6"], check=True)
+    songs = os.path.join(work, "songs")  # a batch: workers start their bridges together
+    os.mkdir(songs)
+    for name in ("a.wav", "b.wav", "c.wav"):
+        shutil.copy(song, os.path.join(songs, name))
     native_output, native_faults, native_verdicts = None, {}, None
     for kind, (preset, tessaro, suffix, label) in present.items():
         plugins = os.path.join(root, preset, "tests", "plugins")
@@ -114,6 +118,15 @@ def main(render, check, root, other_bridge):
         native_output = native_output or bits
         expect(f"{kind}: tessaro's output is the native one, bit for bit", bits == native_output,
                True)
+        batch = os.path.join(work, preset + "-batch")
+        code, _, err = run([render, "-q", "--timeout", TIMEOUT, "--jobs", "2", "-p", "common=-6dB",
+                            "--output-dir", batch, os.path.join(root, preset, "effect", tessaro),
+                            songs], env)
+        expect(f"{kind}: a batch renders", (code, err), (0, ""))
+        for name in sorted(os.listdir(songs)):
+            with open(os.path.join(batch, name), "rb") as file:
+                expect(f"{kind}: {name} of the batch is the native output",
+                       file.read() == native_output, True)
         for name, file in [(n, n) for n in FAULTY] + [(n, t[suffix]) for n, t in TWINS.items()]:
             code, _, err = run([render, "-q", "--timeout", TIMEOUT,
                                 os.path.join(plugins, "faulty_" + file + suffix), song,
