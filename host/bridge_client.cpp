@@ -157,6 +157,16 @@ bool BridgedPlugin::endStream() {
     return call(child::Message(child::endStream).bytes, reply);
 }
 
+bool BridgedPlugin::closeInstances() {
+    Reply reply;
+    if (!call(child::Message(child::close).bytes, reply)) {
+        return false;
+    }
+    created = 0;
+    ring.reset();
+    return true;
+}
+
 bool BridgedPlugin::finish() {
     // The three go out together; the replies come back in turn, each with
     // its deadline.

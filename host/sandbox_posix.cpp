@@ -134,39 +134,49 @@ bool nothingLeft() {
     return subreaper && waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD;
 }
 
-// Ends every process the sandbox of `session` started, and every child of
-// the tool that is no sandbox of its own, with all below them, until none
-// is left; answers how many there were. Orphans come to the tool, their
+// What the sandbox of `session` started that still runs, with all below
+// it: its session's processes but the child, and every child of the tool
+// that is no sandbox of its own. Orphans come to the tool, their
 // subreaper; the session catches those that went elsewhere (where the tool
-// cannot be a subreaper, as under an emulator).
+// cannot be a subreaper, as under an emulator). Called with rootsMutex held.
+std::set<pid_t> straysOf(pid_t session, const std::map<pid_t, Lineage>& all) {
+    const pid_t self = getpid();
+    std::set<pid_t> strays;
+    for (const auto& [pid, lineage] : all) {
+        if ((lineage.parent == self && roots().count(pid) == 0 &&
+             keptSessions().count(lineage.session) == 0) ||
+            (lineage.session == session && pid != session && !lineage.dead)) {
+            strays.insert(pid);
+        }
+    }
+    for (bool grew = !strays.empty(); grew;) {
+        grew = false;
+        for (const auto& [pid, lineage] : all) {
+            if (strays.count(lineage.parent) != 0 && strays.insert(pid).second) {
+                grew = true;
+            }
+        }
+    }
+    return strays;
+}
+
+// Ends every stray of the sandbox of `session` until none is left; answers
+// how many there were.
 int endOrphans(pid_t session) {
     const pid_t self = getpid();
     std::set<pid_t> seen;
     for (int round = 0; round < 1000 && !(round == 0 && nothingLeft()); ++round) {
         std::lock_guard<std::mutex> lock(rootsMutex);
         const std::map<pid_t, Lineage> all = lineageOfAll();
-        std::set<pid_t> doomed;
-        for (const auto& [pid, lineage] : all) {
-            if ((lineage.parent == self && roots().count(pid) == 0 &&
-                 keptSessions().count(lineage.session) == 0) ||
-                (lineage.session == session && pid != session && !lineage.dead)) {
-                doomed.insert(pid);
-            }
-        }
-        for (bool grew = !doomed.empty(); grew;) {
-            grew = false;
-            for (const auto& [pid, lineage] : all) {
-                if (doomed.count(lineage.parent) != 0 && doomed.insert(pid).second) {
-                    grew = true;
-                }
-            }
-        }
+        const std::set<pid_t> doomed = straysOf(session, all);
         if (doomed.empty()) {
             break;
         }
         for (pid_t pid : doomed) {
             kill(pid, SIGKILL);
-            seen.insert(pid);
+            if (!all.at(pid).dead) {  // one that had ended by itself ran no more
+                seen.insert(pid);
+            }
         }
         // Ours are collected now; the others become ours as their parents
         // die (or init's), and the next round looks again.
@@ -646,6 +656,16 @@ bool Sandbox::readable() const {
     }
     pollfd p{control, POLLIN, 0};
     return poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+}
+
+bool Sandbox::othersRunning() const {
+    if (!alive()) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(rootsMutex);
+    const std::map<pid_t, Lineage> all = lineageOfAll();
+    const std::set<pid_t> strays = straysOf(static_cast<pid_t>(process), all);
+    return std::any_of(strays.begin(), strays.end(), [&](pid_t pid) { return !all.at(pid).dead; });
 }
 
 int Sandbox::end() {

@@ -347,6 +347,10 @@ void closeHandle(std::intptr_t& handle) {
 
 }  // namespace
 
+bool Sandbox::othersRunning() const {
+    return alive() && job != -1 && othersIn(handleOf(job), handleOf(process)) > 0;
+}
+
 int Sandbox::end() {
     if (!started) {
         return 0;

@@ -596,6 +596,44 @@ TEST_F(RenderTest, ACommandSubstitutionReturnsWithTheRenderer) {
         << "the helper sleeps a minute";
 }
 
+// A batch's worker renders file after file in one plug-in process, with
+// fresh instances; a file that faults is named alone, and the next file
+// gets a fresh process. A process that leaves one of its own running is
+// ended with it after that file, so each file says what its plug-in left.
+TEST_F(RenderTest, ABatchKeepsItsPluginProcessUntilSomethingGoesWrong) {
+    ASSERT_EQ(run("mkdir songs").status, 0);
+    for (const char* name : {"a", "b", "c", "d"}) {
+        Audio audio = noise(700);
+        audio.rate = std::string(name) == "b" ? 22050 : 44100;  // b crashes it
+        write(std::string("songs/") + name + ".wav", audio);
+    }
+    const Outcome batch = run("OSTREL_TEST_PIDS=pids " + kRender + " --jobs 1 --output-dir out " +
+                              faulty("notes_its_process") + " songs");
+    EXPECT_EQ(batch.status, 1) << batch.output;
+    EXPECT_NE(batch.output.find("songs/b.wav: the plug-in crashed (segmentation fault) in "
+                                "processing block 0"),
+              std::string::npos)
+        << batch.output;
+    EXPECT_NE(batch.output.find("rendered 3 of 4 files into out; these failed:\n  songs/b.wav\n"),
+              std::string::npos)
+        << batch.output;
+    EXPECT_EQ(read("out/d.wav").samples, read("songs/d.wav").samples);
+    // One process opened a and b, another c and d.
+    const Outcome pids = run("uniq -c pids | awk '{print $1}' | tr '\\n' ' '");
+    EXPECT_EQ(pids.output, "2 2 ") << run("cat pids").output;
+
+    const Outcome helpers =
+        run(kRender + " --jobs 1 --output-dir forked " + faulty("forks_in_open") + " songs");
+    EXPECT_EQ(helpers.status, 0) << helpers.output;
+    for (const char* name : {"a", "b", "c", "d"}) {
+        EXPECT_NE(helpers.output.find(std::string("songs/") + name +
+                                      ".wav: note: the plug-in left 1 process running; ended"),
+                  std::string::npos)
+            << name << "\n"
+            << helpers.output;
+    }
+}
+
 // --list gathers everything before it prints: a plug-in that fails halfway
 // gives an error and nothing on standard output.
 TEST_F(RenderTest, ListIsWholeOrNothing) {

@@ -7,13 +7,16 @@
 //   4 changes the working folder in effOpen;
 //   5 sends SIGTERM to its whole process group in effOpen;
 //   6 writes half a message into the bridge's channel (descriptor 3) while
-//     processing, and hangs.
+//     processing, and hangs;
+//   7 appends its process's id to the file OSTREL_TEST_PIDS names in
+//     effOpen, and crashes processing audio at 22050 Hz.
 // Helpers name themselves after OSTREL_TEST_HELPER (default
 // "ostrel-helper"), so that a test can look for them afterwards.
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "faulty.h"
@@ -56,6 +59,12 @@ public:
             break;
         case 4: (void)!chdir("/"); break;
         case 5: kill(0, SIGTERM); break;
+        case 7:
+            if (FILE* pids = std::fopen(std::getenv("OSTREL_TEST_PIDS"), "a")) {
+                std::fprintf(pids, "%d\n", static_cast<int>(getpid()));
+                std::fclose(pids);
+            }
+            break;
         default: break;
         }
     }
@@ -63,6 +72,9 @@ public:
         if (OSTREL_MEDDLE == 1 && !forked) {
             forked = true;
             startHelper(true);
+        }
+        if (OSTREL_MEDDLE == 7 && getSampleRate() == 22050.0f) {
+            endBadly(1);
         }
         if (OSTREL_MEDDLE == 6) {
             static const unsigned char half[] = {8, 0, 0, 0, 0};

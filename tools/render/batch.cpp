@@ -1,7 +1,9 @@
 // A batch: every input (files, and the audio files in folders) rendered
-// into one output folder under its own name, several at once, each through
-// a plug-in process of its own. A file that fails does not stop the others;
-// one progress line on a terminal, and a summary at the end.
+// into one output folder under its own name, several at once. Each worker
+// renders its files in one plug-in process, with fresh instances for each
+// file and a fresh process after anything went wrong (PluginProcess). A
+// file that fails does not stop the others; one progress line on a
+// terminal, and a summary at the end.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -171,10 +173,18 @@ int renderBatch(const RenderOptions& options) {
     BatchLine line(!options.quiet && isatty(STDERR_FILENO), jobs.size());
     std::atomic<std::size_t> next{0};
     auto work = [&] {
-        for (std::size_t i; (i = next++) < jobs.size() && !sandboxesInterrupted();) {
+        // Each worker renders its files in one plug-in process. It claims
+        // its next file before it ends the current one, so that the
+        // process of its last file ends (and may fail) before that file is
+        // written.
+        PluginProcess process;
+        for (std::size_t i = next++; i < jobs.size() && !sandboxesInterrupted();) {
+            const std::size_t following = next++;
+            process.keep = following < jobs.size();
             Job& job = jobs[i];
+            i = following;
             RenderReport report;
-            job.ok = renderOne(options, job.input, job.output, nullptr, report, job.error);
+            job.ok = renderOne(options, job.input, job.output, process, nullptr, report, job.error);
             std::string said;
             for (const std::string& what : report.warnings) {
                 said += std::string(kTool) + ": " + safeText(job.input) +

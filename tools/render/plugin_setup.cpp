@@ -249,7 +249,7 @@ bool setUpPlugin(const RenderOptions& options, const std::string& input, const S
                  BridgedPlugin& plugin, Plan& plan, RenderReport& report, std::string& error) {
     const float rate = static_cast<float>(audio.samplerate);
     RecordInfo info, more;
-    if (!startBridge(options, plugin, error)) {
+    if (!plugin.ready() && !startBridge(options, plugin, error)) {
         return false;
     }
     if (!plugin.create(1, rate, options.blockSize, info)) {

@@ -351,6 +351,23 @@ bool judgeClipping(const RenderOptions& options, const AudioWriter& writer, sf_c
     return true;
 }
 
+// The plug-in's part of the render ends: its instances closed and, unless
+// the process serves the next file, its library unloaded and the process
+// ended with everything it started. A process that started others is not
+// kept: they end with it, and are counted, as after a render of its own.
+bool endPlugin(PluginProcess& process) {
+    BridgedPlugin& plugin = *process.bridge;
+    if (process.keep) {
+        if (!plugin.closeInstances()) {
+            return false;
+        }
+        if (!plugin.othersRunning()) {
+            return true;
+        }
+    }
+    return plugin.finish();
+}
+
 // A failure, with what became of OUTPUT.
 std::string withOutcome(const std::string& error, const ReplacedFile& output) {
     if (error == "interrupted") {
@@ -401,8 +418,9 @@ int renderSingle(const RenderOptions& options) {
     ProgressBar bar(!options.quiet && isatty(STDERR_FILENO) && options.output != "-");
     RenderReport report;
     std::string error;
+    PluginProcess process;
     const bool ok = renderOne(
-        options, options.inputs[0], options.output,
+        options, options.inputs[0], options.output, process,
         [&](sf_count_t done, sf_count_t total) {
             // A short file is not worth a progress line.
             if (total > 250000) {
@@ -429,8 +447,8 @@ int renderSingle(const RenderOptions& options) {
 }  // namespace
 
 bool renderOne(const RenderOptions& options, const std::string& inputPath,
-               const std::string& outputPath, const ProgressWatch& progress, RenderReport& report,
-               std::string& error) {
+               const std::string& outputPath, PluginProcess& process, const ProgressWatch& progress,
+               RenderReport& report, std::string& error) {
     ReplacedFile output;
     const FileType* type = settlePaths(options, inputPath, outputPath, output, error);
     if (type == nullptr) {
@@ -440,7 +458,10 @@ bool renderOne(const RenderOptions& options, const std::string& inputPath,
     if (!input.open(inputPath, options.timeout > 0 ? options.timeout : -1.0, error)) {
         return false;
     }
-    BridgedPlugin plugin;
+    if (process.bridge == nullptr || !process.bridge->ready()) {
+        process.bridge = std::make_unique<BridgedPlugin>();
+    }
+    BridgedPlugin& plugin = *process.bridge;
     Plan plan;
     if (!setUpPlugin(options, inputPath, input.info(), plugin, plan, report, error)) {
         return false;
@@ -456,7 +477,7 @@ bool renderOne(const RenderOptions& options, const std::string& inputPath,
         error = withOutcome(error, output);
         return false;
     }
-    if (!plugin.finish()) {
+    if (!endPlugin(process)) {
         error = withOutcome(plugin.error(), output);
         return false;
     }

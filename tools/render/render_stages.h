@@ -5,6 +5,7 @@
 #include <sndfile.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,8 @@ struct RenderReport {
     std::string written;                // "wrote OUTPUT: 1000 frames, ..."
 };
 
-// The plug-in started in `plugin` for audio like `audio` (read from
+// The plug-in started in `plugin` (unless it is ready from an earlier
+// file) for audio like `audio` (read from
 // `input`), with as many instances as the plan needs, each set to the
 // program and the parameters asked for. What the plug-in did not take is a
 // warning in `report`, or, with --strict, an error.
@@ -47,10 +49,20 @@ bool setUpPlugin(const RenderOptions& options, const std::string& input, const S
 // Frames done so far of `total` (SF_COUNT_MAX when the input does not say).
 using ProgressWatch = std::function<void(sf_count_t done, sf_count_t total)>;
 
+// The plug-in's process for renders: started by the first render that
+// needs one. A batch's worker keeps it for its next file, with fresh
+// instances, as long as nothing went wrong and the plug-in left no process
+// of its own running; otherwise the next file starts a fresh process.
+struct PluginProcess {
+    std::unique_ptr<BridgedPlugin> bridge;
+    bool keep = false;  // the next render is to use this process too
+};
+
 // `input` through the plug-in into `output`. On failure OUTPUT (a file) is
 // exactly as it was.
 bool renderOne(const RenderOptions& options, const std::string& input, const std::string& output,
-               const ProgressWatch& progress, RenderReport& report, std::string& error);
+               PluginProcess& process, const ProgressWatch& progress, RenderReport& report,
+               std::string& error);
 
 // Every input into the output folder, several at once. Answers the exit code.
 int renderBatch(const RenderOptions& options);

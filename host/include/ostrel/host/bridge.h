@@ -102,6 +102,15 @@ public:
     bool collect(int& slot);
     bool endStream();
 
+    // Ends the instances' lives (suspended, effClose), keeping the process
+    // and its library for new instances: a batch renders file after file
+    // in one process. Only a bridge that is ready (started, and nothing
+    // failed since) takes new ones.
+    bool closeInstances();
+    bool ready() const { return memory != nullptr && failure.empty() && sandbox.alive(); }
+    // Whether a process the plug-in started still runs.
+    bool othersRunning() const { return sandbox.othersRunning(); }
+
     // The rest of the plug-in's life: effClose for every instance, the
     // library unloaded, the process ended by itself. Only then has the
     // plug-in gone through its whole life without a fault.

@@ -147,6 +147,10 @@ public:
     ChildEnd waitForMessage(double seconds);
     bool readable() const;
 
+    // Whether a process the child started still runs (the child itself
+    // running on).
+    bool othersRunning() const;
+
     // Ends the child if it still runs and every process it started, and
     // collects them. Answers how many processes besides the child were
     // still running. Safe to call again.
