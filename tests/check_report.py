@@ -49,6 +49,9 @@ def report_and_exit_codes(checker, faulty, good, scratch):
 
     expect("exit code with nothing failed", run(checker, "--strictness", "3", good).returncode, 0)
     expect("exit code for a usage error", run(checker, "--strictness", "11", good).returncode, 2)
+    missing = run(checker, os.path.join(scratch, b"no-such-plugin.so"))
+    expect("exit code for a PLUGIN that names nothing", (missing.returncode, b"no such file" in
+                                                          missing.stderr), (2, True))
 
 
 def json_targets(checker, good, scratch):

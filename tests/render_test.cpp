@@ -354,7 +354,7 @@ TEST_F(RenderTest, ValuesInTheDisplaysUnit) {
           std::pair{"+6dB",
                     "common shows -inf dB at 0, -6 dB at 0.5 and 0 dB at 1; 6dB is beyond that"}}) {
         const Outcome refused = render(std::string("--param common=") + value + plugin);
-        EXPECT_EQ(refused.status, 1) << value;
+        EXPECT_EQ(refused.status, 2) << value;
         EXPECT_NE(refused.output.find(message), std::string::npos) << refused.output;
     }
 }
@@ -376,6 +376,9 @@ TEST_F(RenderTest, ABatchGoesOnPastAFileThatFails) {
     EXPECT_EQ(read("out/a.flac").samples, read("songs/a.wav").samples);
     EXPECT_EQ(read("out/b.flac").samples.size(), 4000u);
     EXPECT_EQ(run("test -e out/c.flac").status, 1);
+    const Outcome misnamed = render("--param volume=1 --output-dir out2 " + plugin + "songs");
+    EXPECT_EQ(misnamed.status, 2) << "every file failed on a mistake in the command line\n"
+                                  << misnamed.output;
     const Outcome twice = render("--output-dir out " + plugin + "songs/a.wav songs/../songs/a.wav");
     EXPECT_EQ(twice.status, 2);
     EXPECT_NE(twice.output.find("would both be written as out/a.wav"), std::string::npos)
@@ -421,26 +424,28 @@ TEST_F(RenderTest, ClearErrors) {
         int status;
         std::string message;
     } rows[] = {
-        {"--param volume=1 " + plugin + "in.wav out.wav", 1,
+        {"--param volume=1 " + plugin + "in.wav out.wav", 2,
          "has no parameter named 'volume'; its parameters are: common"},
-        {"--param 1=1 " + plugin + "in.wav out.wav", 1, "there is no parameter 1"},
-        {"--param common=1.5 " + plugin + "in.wav out.wav", 1,
+        {"--param 1=1 " + plugin + "in.wav out.wav", 2, "there is no parameter 1"},
+        {"--param common=1.5 " + plugin + "in.wav out.wav", 2,
          "common shows -inf dB at 0, -6 dB at 0.5 and 0 dB at 1; 1.5 is beyond that"},
         {"--param common=x " + plugin + "in.wav out.wav", 2, "a value from 0 to 1 or a number"},
-        {"--program 2 " + plugin + "in.wav out.wav", 1, "there is no program 2"},
+        {"--program 2 " + plugin + "in.wav out.wav", 2, "there is no program 2"},
         {"--block-size 0 " + plugin + "in.wav out.wav", 2, "from 1 to 65536"},
         {"--block-size 65537 " + plugin + "in.wav out.wav", 2, "from 1 to 65536"},
         {"--format pcm12 " + plugin + "in.wav out.wav", 2,
          "must be pcm8, pcm16, pcm24, pcm32, float or double"},
         {plugin + "three.wav out.wav", 1, "three.wav has 3 channels"},
-        {plugin + "missing.wav out.wav", 1, "cannot read missing.wav"},
-        {plugin + "in.wav out.xyz", 1, "names no file type"},
-        {plugin + "in.wav out.ogg --format float", 1,
+        {plugin + "missing.wav out.wav", 2, "missing.wav: no such file"},
+        {"--channels 3 " + plugin + "in.wav out.wav", 2,
+         "--channels 3: " + kPlugin + " gives 2 output channels here"},
+        {plugin + "in.wav out.xyz", 2, "names no file type"},
+        {plugin + "in.wav out.ogg --format float", 2,
          "--format float: Ogg Vorbis has its own encoding; leave out --format"},
-        {plugin + "in.wav out.flac --format float", 1,
+        {plugin + "in.wav out.flac --format float", 2,
          "FLAC cannot hold --format float; it holds pcm8, pcm16, pcm24"},
-        {plugin + "in.wav - ", 1, "standard output needs --type"},
-        {"no-such-plugin.so in.wav out.wav", 1, "no-such-plugin.so: no such file"},
+        {plugin + "in.wav - ", 2, "standard output needs --type"},
+        {"no-such-plugin.so in.wav out.wav", 2, "no-such-plugin.so: no such file"},
         {plugin + "in.wav", 2, "PLUGIN, INPUT and OUTPUT are needed"},
     };
     for (const auto& row : rows) {
@@ -459,7 +464,7 @@ TEST_F(RenderTest, NeverWritesOverTheInput) {
     ASSERT_EQ(run("ln -s in.wav link.wav").status, 0);
     for (const char* output : {"in.wav", "./in.wav", "link.wav"}) {
         const Outcome result = render("'" + kPlugin + "' in.wav " + output);
-        EXPECT_EQ(result.status, 1) << output;
+        EXPECT_EQ(result.status, 2) << output;
         EXPECT_NE(result.output.find("is the input file"), std::string::npos) << result.output;
     }
     EXPECT_EQ(read("in.wav").samples, before.samples);
@@ -703,7 +708,7 @@ TEST_F(RenderTest, OutputNamesPermissionsAndLinks) {
     // Neither the plug-in nor a link to nothing is written through.
     ASSERT_EQ(run("cp '" + kPlugin + "' plugin.so && ln -s nowhere.wav dangling.wav").status, 0);
     const Outcome overPlugin = render("plugin.so in.wav plugin.so");
-    EXPECT_EQ(overPlugin.status, 1);
+    EXPECT_EQ(overPlugin.status, 2);
     EXPECT_NE(overPlugin.output.find("is the plug-in file"), std::string::npos)
         << overPlugin.output;
     const Outcome dangling = render("plugin.so in.wav dangling.wav");
@@ -771,18 +776,19 @@ TEST_F(RenderTest, RecordsItCannotDriveAreRefusedByField) {
     write("in.wav", noise(100));
     const struct {
         std::string arguments;
+        int status;  // 2: the command line asks what this plug-in cannot do
         const char* message;
     } rows[] = {
-        {faulty("null_dispatcher"), "dispatcher entry is null"},
-        {faulty("wrong_magic"), "magic 0x12345678, not VstP"},
-        {faulty("huge_counts"), "numParams 2147483647 is absurd"},
-        {"--param gain=1 " + faulty("twin_names"),
+        {faulty("null_dispatcher"), 1, "dispatcher entry is null"},
+        {faulty("wrong_magic"), 1, "magic 0x12345678, not VstP"},
+        {faulty("huge_counts"), 1, "numParams 2147483647 is absurd"},
+        {"--param gain=1 " + faulty("twin_names"), 2,
          "has 2 parameters named 'gain' (indices 0, 1); give the index instead"},
     };
     for (const auto& row : rows) {
         const std::string arguments = row.arguments + " in.wav out.wav";
         const Outcome result = render(arguments);
-        EXPECT_EQ(result.status, 1) << arguments;
+        EXPECT_EQ(result.status, row.status) << arguments;
         EXPECT_NE(result.output.find(row.message), std::string::npos) << arguments << "\n"
                                                                       << result.output;
     }

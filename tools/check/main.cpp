@@ -33,6 +33,9 @@ int main(int argc, char** argv) {
         if (operands.size() != 1) {
             return commandLine.usageError("one PLUGIN is needed");
         }
+        if (ostrel::namesNothing(operands[0])) {
+            return commandLine.usageError(operands[0] + ": no such file");
+        }
         options.plugin = operands[0];
         const ostrel::CheckRun run = ostrel::runChecks(options);
         if (run.interrupted) {

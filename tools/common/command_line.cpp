@@ -1,5 +1,7 @@
 #include "ostrel/tool/command_line.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -239,6 +241,11 @@ int CommandLine::usageError(const std::string& what) const {
     std::fprintf(stderr, "%s: %s\n%s", name.c_str(), safeText(what).c_str(), synopsis.c_str());
     std::fprintf(stderr, "Try '%s --help' for every option.\n", name.c_str());
     return 2;
+}
+
+bool namesNothing(const std::string& path) {
+    struct stat status;
+    return path != "-" && stat(path.c_str(), &status) != 0 && errno == ENOENT;
 }
 
 int failure(const std::string& tool, const std::string& what, int code) {

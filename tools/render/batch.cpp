@@ -34,6 +34,7 @@ struct Job {
     std::string input;
     std::string output;
     bool ok = false;
+    bool usage = false;  // it failed on a mistake in the command line
     std::string error;
 };
 
@@ -119,7 +120,7 @@ bool planJobs(const RenderOptions& options, std::vector<Job>& jobs, std::string&
                     " would write over it; choose another --output-dir or --type";
             return false;
         }
-        jobs.push_back({input, output, false, ""});
+        jobs.push_back({input, output, false, false, ""});
     }
     if (jobs.empty()) {
         error = "no files to render";
@@ -185,6 +186,7 @@ int renderBatch(const RenderOptions& options) {
             i = following;
             RenderReport report;
             job.ok = renderOne(options, job.input, job.output, process, nullptr, report, job.error);
+            job.usage = report.usage;
             std::string said;
             for (const std::string& what : report.warnings) {
                 said += std::string(kTool) + ": " + safeText(job.input) +
@@ -215,9 +217,11 @@ int renderBatch(const RenderOptions& options) {
     }
     line.end();
     std::size_t written = 0;
+    bool misused = false;
     std::string failed;
     for (const Job& job : jobs) {
         written += job.ok ? 1 : 0;
+        misused = misused || job.usage;
         if (!job.ok && !job.error.empty()) {
             failed += "  " + safeText(job.input) + "\n";
         }
@@ -234,7 +238,7 @@ int renderBatch(const RenderOptions& options) {
     if (!interrupted) {
         std::fputs(failed.c_str(), stderr);
     }
-    return written == jobs.size() ? 0 : 1;
+    return written == jobs.size() ? 0 : misused ? 2 : 1;
 }
 
 }  // namespace ostrel

@@ -26,7 +26,8 @@ std::string valueText(float value) {
 
 // A record the renderer can drive, or an error naming what makes it
 // unusable.
-bool usableRecord(const RenderOptions& options, const RecordInfo& info, std::string& error) {
+bool usableRecord(const RenderOptions& options, const RecordInfo& info, RenderReport& report,
+                  std::string& error) {
     const AEffect r = info.asRecord();
     const std::string absurd = absurdCounts(r);
     if (!absurd.empty()) {
@@ -38,15 +39,15 @@ bool usableRecord(const RenderOptions& options, const RecordInfo& info, std::str
         return false;
     }
     if (!options.parameters.empty() && r.setParameter == nullptr) {
-        error =
-            options.plugin + ": the record's setParameter entry is null, so --param cannot be used";
-        return false;
+        return misuse(report, error,
+                      options.plugin +
+                          ": the record's setParameter entry is null, so --param cannot be used");
     }
     return true;
 }
 
 bool makePlan(const RenderOptions& options, const std::string& input, int fileChannels,
-              const RecordInfo& info, Plan& plan, std::string& error) {
+              const RecordInfo& info, Plan& plan, RenderReport& report, std::string& error) {
     plan.inputs = info.numInputs;
     plan.outputs = info.numOutputs;
     plan.perChannel = fileChannels > 1 && info.numInputs == 1 && info.numOutputs == 1;
@@ -59,15 +60,15 @@ bool makePlan(const RenderOptions& options, const std::string& input, int fileCh
         return false;
     }
     if (options.channels && *options.channels > available) {
-        error = "--channels " + std::to_string(*options.channels) + ": " + options.plugin +
-                " gives " + std::to_string(available) + " output channels here";
-        return false;
+        return misuse(report, error,
+                      "--channels " + std::to_string(*options.channels) + ": " + options.plugin +
+                          " gives " + std::to_string(available) + " output channels here");
     }
     plan.outChannels = options.channels ? *options.channels : available;
     if (!chooseEntry(info.asRecord(), options.accumulating, plan.entry, error)) {
-        error = options.plugin + ": " + error +
-                (options.accumulating ? "; leave out --accumulating" : "");
-        return false;
+        error = options.plugin + ": " + error;
+        return options.accumulating ? misuse(report, error, error + "; leave out --accumulating")
+                                    : false;
     }
     return true;
 }
@@ -76,14 +77,15 @@ bool makePlan(const RenderOptions& options, const std::string& input, int fileCh
 // `error` set, also when several parameters share the name.
 std::int32_t parameterIndex(BridgedPlugin& plugin, std::int32_t count,
                             const ParameterSetting& setting, const std::string& pluginPath,
-                            std::string& error) {
+                            RenderReport& report, std::string& error) {
     if (setting.name.find_first_not_of("0123456789") == std::string::npos) {
         const long index = std::strtol(setting.name.c_str(), nullptr, 10);
         if (setting.name.size() < 10 && index < count) {
             return static_cast<std::int32_t>(index);
         }
-        error = pluginPath + " has " + std::to_string(count) +
-                " parameters; there is no parameter " + setting.name;
+        misuse(report, error,
+               pluginPath + " has " + std::to_string(count) +
+                   " parameters; there is no parameter " + setting.name);
         return -1;
     }
     std::vector<std::int32_t> matches;
@@ -103,15 +105,17 @@ std::int32_t parameterIndex(BridgedPlugin& plugin, std::int32_t count,
         return matches[0];
     }
     if (matches.empty()) {
-        error = pluginPath + " has no parameter named '" + setting.name +
-                "'; its parameters are: " + (names.empty() ? "none" : names);
+        misuse(report, error,
+               pluginPath + " has no parameter named '" + setting.name +
+                   "'; its parameters are: " + (names.empty() ? "none" : names));
     } else {
         std::string indices;
         for (std::int32_t i : matches) {
             indices += (indices.empty() ? "" : ", ") + std::to_string(i);
         }
-        error = pluginPath + " has " + std::to_string(matches.size()) + " parameters named '" +
-                setting.name + "' (indices " + indices + "); give the index instead";
+        misuse(report, error,
+               pluginPath + " has " + std::to_string(matches.size()) + " parameters named '" +
+                   setting.name + "' (indices " + indices + "); give the index instead");
     }
     return -1;
 }
@@ -119,7 +123,7 @@ std::int32_t parameterIndex(BridgedPlugin& plugin, std::int32_t count,
 // The normalised value a setting asks for: given as such, or found on the
 // parameter's display (of instance 0).
 bool normalisedValue(BridgedPlugin& plugin, std::int32_t index, const ParameterSetting& setting,
-                     float& value, std::string& error) {
+                     float& value, RenderReport& report, std::string& error) {
     if (parseNormalised(setting.value, value)) {
         return true;
     }
@@ -138,7 +142,12 @@ bool normalisedValue(BridgedPlugin& plugin, std::int32_t index, const ParameterS
         }
         return true;
     };
-    return findDisplayedValue(setting.name, wanted, label, displayAt, value, error);
+    if (findDisplayedValue(setting.name, wanted, label, displayAt, value, error)) {
+        return true;
+    }
+    // Unless the plug-in failed on the way, the value is one the parameter
+    // does not show.
+    return plugin.ready() ? misuse(report, error, error) : false;
 }
 
 // Each --param: its index, the value it asks for, and what the parameter
@@ -151,14 +160,14 @@ struct Setting {
 
 // --program: one the plug-in has, selected in every instance.
 bool selectProgram(const RenderOptions& options, const RecordInfo& info, const Plan& plan,
-                   BridgedPlugin& plugin, std::string& error) {
+                   BridgedPlugin& plugin, RenderReport& report, std::string& error) {
     if (!options.program) {
         return true;
     }
     if (*options.program >= info.numPrograms) {
-        error = options.plugin + " has " + std::to_string(info.numPrograms) +
-                " programs; there is no program " + std::to_string(*options.program);
-        return false;
+        return misuse(report, error,
+                      options.plugin + " has " + std::to_string(info.numPrograms) +
+                          " programs; there is no program " + std::to_string(*options.program));
     }
     std::intptr_t answer = 0;
     for (int k = 0; k < plan.instances; ++k) {
@@ -172,9 +181,11 @@ bool selectProgram(const RenderOptions& options, const RecordInfo& info, const P
 
 // Every --param, found and set in every instance.
 bool applySettings(const RenderOptions& options, const RecordInfo& info, const Plan& plan,
-                   BridgedPlugin& plugin, std::vector<Setting>& settings, std::string& error) {
+                   BridgedPlugin& plugin, std::vector<Setting>& settings, RenderReport& report,
+                   std::string& error) {
     for (const ParameterSetting& setting : options.parameters) {
-        Setting s{parameterIndex(plugin, info.numParams, setting, options.plugin, error), 0, 0};
+        Setting s{parameterIndex(plugin, info.numParams, setting, options.plugin, report, error), 0,
+                  0};
         if (s.index < 0) {
             return false;
         }
@@ -182,7 +193,7 @@ bool applySettings(const RenderOptions& options, const RecordInfo& info, const P
             error = plugin.error();
             return false;
         }
-        if (!normalisedValue(plugin, s.index, setting, s.value, error)) {
+        if (!normalisedValue(plugin, s.index, setting, s.value, report, error)) {
             error = !error.empty() ? error : plugin.error();
             return false;
         }
@@ -256,8 +267,8 @@ bool setUpPlugin(const RenderOptions& options, const std::string& input, const S
         error = plugin.error();
         return false;
     }
-    if (!usableRecord(options, info, error) ||
-        !makePlan(options, input, audio.channels, info, plan, error)) {
+    if (!usableRecord(options, info, report, error) ||
+        !makePlan(options, input, audio.channels, info, plan, report, error)) {
         return false;
     }
     if (plan.instances > 1 && !plugin.create(plan.instances - 1, rate, options.blockSize, more)) {
@@ -266,8 +277,8 @@ bool setUpPlugin(const RenderOptions& options, const std::string& input, const S
     }
     std::vector<Setting> settings;
     std::vector<std::string> refused;
-    if (!selectProgram(options, info, plan, plugin, error) ||
-        !applySettings(options, info, plan, plugin, settings, error) ||
+    if (!selectProgram(options, info, plan, plugin, report, error) ||
+        !applySettings(options, info, plan, plugin, settings, report, error) ||
         !readBack(options, settings, plugin, refused, error)) {
         return false;
     }

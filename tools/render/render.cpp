@@ -36,32 +36,31 @@ const char* const kTool = "ostrel-render";
 // The type OUTPUT is written as, and what may be refused before anything is
 // loaded.
 const FileType* settlePaths(const RenderOptions& options, const std::string& input,
-                            const std::string& output, ReplacedFile& file, std::string& error) {
-    if (sameFile(input, output)) {
-        error = output + " is the input file; refusing to write over it";
-        return nullptr;
-    }
-    if (sameFile(options.plugin, output)) {
-        error = output + " is the plug-in file; refusing to write over it";
-        return nullptr;
-    }
+                            const std::string& output, ReplacedFile& file, RenderReport& report,
+                            std::string& error) {
     const FileType* type = options.type ? fileTypeNamed(*options.type) : fileTypeOf(output);
-    if (type == nullptr) {
-        error = output == "-" ? "standard output needs --type (wav, au, ogg, opus, mp3, raw)"
-                              : output + ": the extension names no file type that can be written " +
-                                    "(use .wav, .flac, .ogg or .mp3, for instance, or --type)";
+    if (namesNothing(input)) {
+        misuse(report, error, input + ": no such file");
+    } else if (sameFile(input, output)) {
+        misuse(report, error, output + " is the input file; refusing to write over it");
+    } else if (sameFile(options.plugin, output)) {
+        misuse(report, error, output + " is the plug-in file; refusing to write over it");
+    } else if (type == nullptr) {
+        misuse(report, error,
+               output == "-" ? "standard output needs --type (wav, au, ogg, opus, mp3, raw)"
+                             : output + ": the extension names no file type that can be written " +
+                                   "(use .wav, .flac, .ogg or .mp3, for instance, or --type)");
+    } else if (!file.prepare(output, true, error)) {
         return nullptr;
+    } else if (file.kind() == ReplacedFile::Kind::stream && !type->pipes) {
+        misuse(report, error,
+               output + " is a pipe or a device, and " + type->description +
+                   " cannot be written into one as it goes (its header is written again at the "
+                   "end); use --type wav, au, ogg, opus, mp3 or raw");
+    } else {
+        return type;
     }
-    if (!file.prepare(output, true, error)) {
-        return nullptr;
-    }
-    if (file.kind() == ReplacedFile::Kind::stream && !type->pipes) {
-        error = output + " is a pipe or a device, and " + type->description +
-                " cannot be written into one as it goes (its header is written again at the "
-                "end); use --type wav, au, ogg, opus, mp3 or raw";
-        return nullptr;
-    }
-    return type;
+    return nullptr;
 }
 
 // ---- stage 3: the output ---------------------------------------------------------------
@@ -70,14 +69,18 @@ const FileType* settlePaths(const RenderOptions& options, const std::string& inp
 // its header cannot count.
 bool openOutput(const RenderOptions& options, const std::string& output, const FileType& type,
                 const AudioReader& input, const Plan& plan, ReplacedFile& file, AudioWriter& writer,
-                std::string& error) {
+                RenderReport& report, std::string& error) {
     SF_INFO info{};
     info.samplerate = input.info().samplerate;
     info.channels = plan.outChannels;
     info.format = outputFormat(type, options.format, input.info(), plan.outChannels, error);
     if (info.format == 0) {
+        // Where the type takes this audio, --format is what it refuses.
+        std::string unused;
+        const bool formatRefused = options.format && outputFormat(type, std::nullopt, input.info(),
+                                                                  plan.outChannels, unused) != 0;
         error = output + ": " + error;
-        return false;
+        return formatRefused ? misuse(report, error, error) : false;
     }
     // A length the header does not give is taken as unbounded. (A stream's
     // header says what it can up front, and stays as it is.)
@@ -433,7 +436,7 @@ int renderSingle(const RenderOptions& options) {
         warning(kTool, what);
     }
     if (!ok) {
-        return failure(kTool, error, 1);
+        return failure(kTool, error, report.usage ? 2 : 1);
     }
     if (!options.quiet) {
         for (const std::string& note : report.notes) {
@@ -450,7 +453,7 @@ bool renderOne(const RenderOptions& options, const std::string& inputPath,
                const std::string& outputPath, PluginProcess& process, const ProgressWatch& progress,
                RenderReport& report, std::string& error) {
     ReplacedFile output;
-    const FileType* type = settlePaths(options, inputPath, outputPath, output, error);
+    const FileType* type = settlePaths(options, inputPath, outputPath, output, report, error);
     if (type == nullptr) {
         return false;
     }
@@ -468,7 +471,7 @@ bool renderOne(const RenderOptions& options, const std::string& inputPath,
     }
     AudioWriter writer;
     sf_count_t done = 0;
-    if (!openOutput(options, outputPath, *type, input, plan, output, writer, error)) {
+    if (!openOutput(options, outputPath, *type, input, plan, output, writer, report, error)) {
         return false;
     }
     if (!stream(options, input, plugin, plan, writer, progress, done, error) ||
@@ -502,6 +505,12 @@ bool renderOne(const RenderOptions& options, const std::string& inputPath,
                      " (" + entryName(plan.entry) +
                      (plan.perChannel ? ", one instance per channel" : "") + ")";
     return true;
+}
+
+bool misuse(RenderReport& report, std::string& error, const std::string& what) {
+    report.usage = true;
+    error = what;
+    return false;
 }
 
 int containerFor(int format, double frames, int channels) {

@@ -81,7 +81,8 @@ CommandLine renderCommandLine(RenderOptions& o) {
         "plug-in runs in a process of its own; a file OUTPUT is replaced only\n"
         "when all went well. With --output-dir, each INPUT (a file, or a folder\n"
         "of them) is rendered into DIR under its own name.\n"
-        "Exit code: 0 written, 1 failed (any file of a batch), 2 a usage error.\n",
+        "Exit code: 0 written, 1 failed (any file of a batch), 2 a mistake in the\n"
+        "command line, even one found only once the plug-in or a file is read.\n",
         {
             parameterOption(o.parameters),
             integerOption("program", 0, "N", "select program N first", 0, 0x7FFFFFFF, o.program),
@@ -117,7 +118,10 @@ CommandLine renderCommandLine(RenderOptions& o) {
         });
 }
 
-bool takeOperands(const std::vector<std::string>& operands, RenderOptions& o, std::string& error) {
+namespace {
+
+// The operands in their places, by the form of the command.
+bool placeOperands(const std::vector<std::string>& operands, RenderOptions& o, std::string& error) {
     if (o.listTypes) {
         if (!operands.empty()) {
             error = "--list-types takes no operands";
@@ -149,6 +153,19 @@ bool takeOperands(const std::vector<std::string>& operands, RenderOptions& o, st
     o.plugin = operands[0];
     o.inputs = {operands[1]};
     o.output = operands[2];
+    return true;
+}
+
+}  // namespace
+
+bool takeOperands(const std::vector<std::string>& operands, RenderOptions& o, std::string& error) {
+    if (!placeOperands(operands, o, error)) {
+        return false;
+    }
+    if (!o.listTypes && namesNothing(o.plugin)) {
+        error = o.plugin + ": no such file";
+        return false;
+    }
     return true;
 }
 

@@ -36,7 +36,13 @@ struct RenderReport {
     std::vector<std::string> warnings;  // what is not as asked: clipping, a value not taken
     std::vector<std::string> notes;     // processes of the plug-in's that were ended
     std::string written;                // "wrote OUTPUT: 1000 frames, ..."
+    bool usage = false;                 // the failure is a mistake in the command line (exit 2)
 };
+
+// A mistake in the command line, found only once a file or the plug-in is
+// known: `what` is the error, and the exit code 2, as for one found at the
+// start. Answers false.
+bool misuse(RenderReport& report, std::string& error, const std::string& what);
 
 // The plug-in started in `plugin` (unless it is ready from an earlier
 // file) for audio like `audio` (read from

@@ -71,6 +71,11 @@ private:
     std::vector<Option> options;
 };
 
+// Whether `path` names nothing at all: a PLUGIN or INPUT the command line
+// gives that does not exist is a usage mistake (exit 2), while one that
+// cannot be read or used is a failure (exit 1).
+bool namesNothing(const std::string& path);
+
 // "TOOL: what" on stderr, with control characters shown safely; answers
 // `code`, for `return failure(...)`.
 int failure(const std::string& tool, const std::string& what, int code);
