@@ -38,9 +38,11 @@ public:
     [[noreturn]] void serve();
 
 private:
+    // Plain stores, as for the block's number: they run for every block,
+    // and the tool reads them only once the bridge has stopped or failed.
     void step(std::int32_t what, int instance = 0) {
-        head->instance = instance;
-        head->step = what;
+        head->instance.store(instance, std::memory_order_relaxed);
+        head->step.store(what, std::memory_order_release);
     }
     StepWatch watchFor(int instance) {
         return [this, instance](std::int32_t what) { step(what, instance); };
@@ -234,8 +236,11 @@ bool Bridge::process(Message& request) {
         !request.get(frames, 1, layout.slotFrames)) {
         return refuse("a process request out of turn");
     }
+    // Only the bridge writes the block's number: a plain store tells the
+    // tool, without a locked instruction on memory the tool maps too.
+    std::int64_t block = head->block.load(std::memory_order_relaxed);
     for (int first = 0; first < frames; first += layout.blockSize) {
-        head->block.fetch_add(1);
+        head->block.store(++block, std::memory_order_relaxed);
         runBlock(static_cast<int>(slot), first,
                  std::min<int>(layout.blockSize, static_cast<int>(frames) - first));
     }
