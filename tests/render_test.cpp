@@ -20,6 +20,7 @@
 #include "ostrel/audio/sound_compare.h"
 #include "ostrel/render/parameter_values.h"
 #include "ostrel/render/render.h"
+#include "ostrel/tool/text.h"
 
 namespace {
 
@@ -798,6 +799,38 @@ TEST_F(RenderTest, RecordsItCannotDriveAreRefusedByField) {
 }
 
 // Values in a display's unit, found by bisection on the display alone.
+// What a plug-in or a file name holds reaches a terminal only as what can
+// be seen: controls, invisible format characters and separators as escapes.
+TEST(SafeText, ShowsWhatCouldChangeTheLineAsEscapes) {
+    const struct {
+        const char* text;
+        const char* shown;
+    } rows[] = {
+        {"plain \xc3\xa9t\xc3\xa9 \xe6\x97\xa5", "plain \xc3\xa9t\xc3\xa9 \xe6\x97\xa5"},
+        {"a\x1b[2Jb", "a\\x1b[2Jb"},
+        {"\xc2\x9b"
+         "31m",
+         "\\u009b31m"},
+        {"evil\xe2\x80\xae"
+         "gnp.exe",
+         "evil\\u202egnp.exe"},  // right-to-left override
+        {"zero\xe2\x80\x8b"
+         "width",
+         "zero\\u200bwidth"},  // zero-width space
+        {"line\xe2\x80\xa8"
+         "break",
+         "line\\u2028break"},  // line separator
+        {"\xef\xbb\xbf"
+         "bom",
+         "\\ufeffbom"},                             // byte order mark
+        {"tag\xf3\xa0\x80\x81", "tag\\U000e0001"},  // a language tag
+        {"half \xe2\x80", "half \\xe2\\x80"},       // not UTF-8
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(ostrel::safeText(row.text), row.shown) << row.text;
+    }
+}
+
 TEST(DisplayValues, FoundOnTheDisplay) {
     using ostrel::DisplayAt;
     auto display = [](double (*shown)(double), const char* format) -> DisplayAt {

@@ -4,6 +4,7 @@
 #include "check_context.h"
 #include "ostrel/check/check.h"
 #include "ostrel/host/binary_format.h"
+#include "ostrel/tool/text.h"
 
 namespace ostrel {
 
@@ -89,9 +90,9 @@ Verdict record(CheckContext& c) {
     if (!defaults.empty()) {
         return note(defaults[0] + (defaults.size() > 1 ? "; " + defaults[1] : ""));
     }
-    return pass(std::to_string(r.numPrograms) + " programs, " + std::to_string(r.numParams) +
-                " parameters, " + std::to_string(r.numInputs) + " in, " +
-                std::to_string(r.numOutputs) + " out" +
+    return pass(counted(r.numPrograms, "program") + ", " + counted(r.numParams, "parameter") +
+                ", " + std::to_string(r.numInputs) + " in, " + std::to_string(r.numOutputs) +
+                " out" +
                 (r.process == nullptr ? ", no process entry (processReplacing only)" : ""));
 }
 

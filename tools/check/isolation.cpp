@@ -3,6 +3,7 @@
 #include "isolation.h"
 
 #include "ostrel/host/manners.h"
+#include "ostrel/tool/text.h"
 
 #include <cstdio>
 #include <cstring>
@@ -55,10 +56,10 @@ Verdict writtenVerdict(const ChildEnd& end, const VerdictBox& box) {
 
 Verdict verdictOfChild(const ChildEnd& end, const VerdictBox& box, const std::string& printed,
                        int timeoutSeconds, int strays, const std::string& kind) {
-    const std::string left = strays == 0 ? ""
-                                         : " (the plug-in left " + std::to_string(strays) +
-                                               (strays == 1 ? " process" : " processes") +
-                                               " running; ended)";
+    const std::string left =
+        strays == 0
+            ? ""
+            : " (the plug-in left " + counted(strays, "process", "processes") + " running; ended)";
     Verdict verdict = box.written.load() != 0 ? writtenVerdict(end, box) : fail("");
     if (box.written.load() == 0) {
         const child::Head& head = box.head;

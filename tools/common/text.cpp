@@ -32,9 +32,38 @@ std::size_t utf8Length(const std::string& text, std::size_t i) {
 namespace {
 
 std::string escaped(const char* pattern, unsigned value) {
-    char text[8];
+    char text[12];
     std::snprintf(text, sizeof text, pattern, value);
     return text;
+}
+
+// The code point of the UTF-8 sequence of `length` bytes at `i`.
+unsigned codePoint(const std::string& text, std::size_t i, std::size_t length) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+    unsigned point = byte(0) & (0xFFu >> (length + 1));
+    for (std::size_t k = 1; k < length; ++k) {
+        point = (point << 6) | (byte(k) & 0x3Fu);
+    }
+    return point;
+}
+
+// Characters a terminal does not show, or shows as something else, though
+// they change what is shown: format characters (the direction overrides
+// and isolates, zero-width ones, the byte order mark, the tags) and the
+// line and paragraph separators.
+bool changesWhatIsShown(unsigned point) {
+    static const struct {
+        unsigned first, last;
+    } ranges[] = {
+        {0x00AD, 0x00AD}, {0x061C, 0x061C}, {0x180E, 0x180E}, {0x200B, 0x200F},   {0x2028, 0x202E},
+        {0x2060, 0x206F}, {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB}, {0xE0000, 0xE007F},
+    };
+    for (const auto& range : ranges) {
+        if (point >= range.first && point <= range.last) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -49,9 +78,9 @@ std::string safeText(const std::string& text) {
             ++i;
         } else if (const std::size_t length = c >= 0x80 ? utf8Length(text, i) : 0) {
             // U+0080 to U+009F, the C1 controls, are "\xC2\x80" to "\xC2\x9F".
-            const auto second = static_cast<unsigned char>(text[i + 1]);
-            if (c == 0xC2 && second < 0xA0) {
-                out += escaped("\\u%04x", second);
+            const unsigned point = codePoint(text, i, length);
+            if (point < 0xA0 || changesWhatIsShown(point)) {
+                out += escaped(point > 0xFFFF ? "\\U%08x" : "\\u%04x", point);
             } else {
                 out.append(text, i, length);
             }
@@ -62,6 +91,10 @@ std::string safeText(const std::string& text) {
         }
     }
     return out;
+}
+
+std::string counted(long long count, const std::string& noun, const std::string& plural) {
+    return std::to_string(count) + " " + (count == 1 ? noun : plural.empty() ? noun + "s" : plural);
 }
 
 std::string jsonString(const std::string& text) {

@@ -10,13 +10,14 @@
 
 #include "ostrel/audio/sound_compare.h"
 #include "ostrel/tool/command_line.h"
+#include "ostrel/tool/text.h"
 
 namespace {
 
 const char* const kTool = "ostrel-compare";
 
 std::string nonFiniteText(long long count) {
-    return count == 0 ? "" : ", " + std::to_string(count) + " samples NaN or infinite";
+    return count == 0 ? "" : ", " + ostrel::counted(count, "sample") + " NaN or infinite";
 }
 
 int compare(const std::vector<std::string>& files) {

@@ -55,14 +55,14 @@ bool makePlan(const RenderOptions& options, const std::string& input, int fileCh
     const int available = plan.perChannel ? fileChannels : info.numOutputs;
     if (!plan.perChannel && fileChannels > 1 && fileChannels > info.numInputs &&
         info.numInputs > 0) {
-        error = input + " has " + std::to_string(fileChannels) + " channels but " + options.plugin +
-                " takes " + std::to_string(info.numInputs) + " inputs";
+        error = input + " has " + counted(fileChannels, "channel") + " but " + options.plugin +
+                " takes " + counted(info.numInputs, "input");
         return false;
     }
     if (options.channels && *options.channels > available) {
         return misuse(report, error,
                       "--channels " + std::to_string(*options.channels) + ": " + options.plugin +
-                          " gives " + std::to_string(available) + " output channels here");
+                          " gives " + counted(available, "output channel") + " here");
     }
     plan.outChannels = options.channels ? *options.channels : available;
     if (!chooseEntry(info.asRecord(), options.accumulating, plan.entry, error)) {
@@ -84,8 +84,8 @@ std::int32_t parameterIndex(BridgedPlugin& plugin, std::int32_t count,
             return static_cast<std::int32_t>(index);
         }
         misuse(report, error,
-               pluginPath + " has " + std::to_string(count) +
-                   " parameters; there is no parameter " + setting.name);
+               pluginPath + " has " + counted(count, "parameter") + "; there is no parameter " +
+                   setting.name);
         return -1;
     }
     std::vector<std::int32_t> matches;
@@ -166,8 +166,8 @@ bool selectProgram(const RenderOptions& options, const RecordInfo& info, const P
     }
     if (*options.program >= info.numPrograms) {
         return misuse(report, error,
-                      options.plugin + " has " + std::to_string(info.numPrograms) +
-                          " programs; there is no program " + std::to_string(*options.program));
+                      options.plugin + " has " + counted(info.numPrograms, "program") +
+                          "; there is no program " + std::to_string(*options.program));
     }
     std::intptr_t answer = 0;
     for (int k = 0; k < plan.instances; ++k) {

@@ -489,18 +489,18 @@ bool renderOne(const RenderOptions& options, const std::string& inputPath,
     }
     const sf_count_t declared = input.declaredFrames();
     if (declared != SF_COUNT_MAX && done < declared) {
-        report.warnings.push_back(inputPath + "'s header gives " + std::to_string(declared) +
-                                  " frames, but only " + std::to_string(done) +
+        report.warnings.push_back(inputPath + "'s header gives " + counted(declared, "frame") +
+                                  ", but only " + std::to_string(done) +
                                   " could be read (the file is cut short); rendered " +
                                   std::to_string(done));
     }
     if (plugin.strays() > 0) {
-        report.notes.push_back("the plug-in left " + std::to_string(plugin.strays()) +
-                               (plugin.strays() == 1 ? " process" : " processes") +
+        report.notes.push_back("the plug-in left " +
+                               counted(plugin.strays(), "process", "processes") +
                                " running; ended");
     }
-    report.written = "wrote " + outputPath + ": " + std::to_string(done) + " frames, " +
-                     std::to_string(plan.outChannels) + " channels at " +
+    report.written = "wrote " + outputPath + ": " + counted(done, "frame") + ", " +
+                     counted(plan.outChannels, "channel") + " at " +
                      std::to_string(input.info().samplerate) + " Hz through " + options.plugin +
                      " (" + entryName(plan.entry) +
                      (plan.perChannel ? ", one instance per channel" : "") + ")";

@@ -13,10 +13,16 @@ namespace ostrel {
 // none is there: a lone byte, an overlong form, a surrogate, or past U+10FFFF.
 std::size_t utf8Length(const std::string& text, std::size_t i);
 
-// `text` for a terminal: control characters (C0, DEL and C1) and bytes that
-// are not UTF-8 become escapes ("\x1b", "\u009b"); everything else, letters
-// of every script included, stays as it is.
+// `text` for a terminal: control characters (C0, DEL and C1), characters
+// that change what is shown without being seen (direction overrides,
+// zero-width and format characters, line separators) and bytes that are
+// not UTF-8 become escapes ("\x1b", "\u009b", "\u202e"); everything else,
+// letters of every script included, stays as it is.
 std::string safeText(const std::string& text);
+
+// "1 channel", "2 channels": a count with its noun, singular or plural
+// (`plural` where it is not the noun and "s").
+std::string counted(long long count, const std::string& noun, const std::string& plural = "");
 
 // `text` as a JSON string, quotes included. Bytes that are not UTF-8 are
 // escaped as the characters of the same number, so that the document stays
