@@ -367,10 +367,15 @@ TEST_F(RenderTest, ABatchGoesOnPastAFileThatFails) {
     write("songs/a.wav", centred(1000));
     write("songs/b.wav", centred(2000));
     ASSERT_EQ(run("echo not audio > songs/c.wav").status, 0);
-    ASSERT_EQ(run("echo a cover > songs/cover.jpg").status, 0);  // not audio by its name: left out
+    ASSERT_EQ(run("echo a cover > songs/cover.jpg && mkdir songs/live").status, 0);
     const std::string plugin = "'" + kPlugin + "' ";
-    const Outcome batch = render("--jobs 2 -t flac --output-dir out " + plugin + "songs");
+    const Outcome batch = render("--jobs 2 -t flac --output-dir out " + plugin + "songs/");
     EXPECT_EQ(batch.status, 1) << batch.output;
+    for (const char* leftOut :
+         {"warning: songs/cover.jpg: not a type the renderer reads; left out\n",
+          "warning: songs/live/: folders are not entered; give them by name\n"}) {
+        EXPECT_NE(batch.output.find(leftOut), std::string::npos) << batch.output;
+    }
     EXPECT_NE(batch.output.find("rendered 2 of 3 files into out; these failed:\n  songs/c.wav\n"),
               std::string::npos)
         << batch.output;

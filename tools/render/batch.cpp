@@ -43,30 +43,46 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The audio files a folder holds, by their extension, in name order; hidden
-// files, and the covers, playlists and notes that music folders hold, are
-// left out. A file named on the command line is tried whatever its name.
-bool filesIn(const std::string& folder, std::vector<std::string>& files, std::string& error) {
+// `name` in `folder`, with one slash between however the folder was given.
+std::string joined(const std::string& folder, const std::string& name) {
+    return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// The audio files a folder holds, by their extension, in name order. What
+// else it holds (covers, playlists, notes, folders) is left out, each with a
+// line that says why; hidden files are passed over. A file named on the
+// command line is tried whatever its name.
+bool filesIn(const std::string& folder, std::vector<std::string>& files,
+             std::vector<std::string>& leftOut, std::string& error) {
     DIR* dir = opendir(folder.c_str());
     if (dir == nullptr) {
         error = "cannot read the folder " + folder + ": " + std::strerror(errno);
         return false;
     }
-    std::vector<std::string> names;
+    std::vector<std::string> names, others;
     while (const dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
         struct stat status;
-        const std::string path = folder + "/" + name;
-        if (name[0] != '.' && fileTypeOf(name) != nullptr && stat(path.c_str(), &status) == 0 &&
-            S_ISREG(status.st_mode)) {
+        const std::string path = joined(folder, name);
+        if (name[0] == '.') {
+            continue;
+        }
+        const bool found = stat(path.c_str(), &status) == 0;
+        if (found && S_ISDIR(status.st_mode)) {
+            others.push_back(path + "/: folders are not entered; give them by name");
+        } else if (!found || !S_ISREG(status.st_mode) || fileTypeOf(name) == nullptr) {
+            others.push_back(path + ": not a type the renderer reads; left out");
+        } else {
             names.push_back(name);
         }
     }
     closedir(dir);
     std::sort(names.begin(), names.end());
+    std::sort(others.begin(), others.end());
     for (const std::string& name : names) {
-        files.push_back(folder + "/" + name);
+        files.push_back(joined(folder, name));
     }
+    leftOut.insert(leftOut.end(), others.begin(), others.end());
     return true;
 }
 
@@ -78,10 +94,11 @@ std::string outputName(const RenderOptions& options, const std::string& input) {
         name = (dot == std::string::npos || dot == 0 ? name : name.substr(0, dot)) + "." +
                fileTypeNamed(*options.type)->name;
     }
-    return options.outputDir + "/" + name;
+    return joined(options.outputDir, name);
 }
 
-bool planJobs(const RenderOptions& options, std::vector<Job>& jobs, std::string& error) {
+bool planJobs(const RenderOptions& options, std::vector<Job>& jobs,
+              std::vector<std::string>& leftOut, std::string& error) {
     struct stat status;
     if (stat(options.outputDir.c_str(), &status) != 0) {
         if (mkdir(options.outputDir.c_str(), 0777) != 0) {
@@ -100,7 +117,7 @@ bool planJobs(const RenderOptions& options, std::vector<Job>& jobs, std::string&
             return false;
         }
         if (stat(input.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-            if (!filesIn(input, inputs, error)) {
+            if (!filesIn(input, inputs, leftOut, error)) {
                 return false;
             }
         } else {
@@ -164,8 +181,13 @@ private:
 
 int renderBatch(const RenderOptions& options) {
     std::vector<Job> jobs;
+    std::vector<std::string> leftOut;
     std::string error;
-    if (!planJobs(options, jobs, error)) {
+    const bool planned = planJobs(options, jobs, leftOut, error);
+    for (const std::string& what : leftOut) {
+        warning(kTool, what);
+    }
+    if (!planned) {
         return failure(kTool, error, 2);
     }
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
