@@ -451,6 +451,8 @@ TEST_F(RenderTest, ClearErrors) {
         {plugin + "in.wav out.flac --format float", 2,
          "FLAC cannot hold --format float; it holds pcm8, pcm16, pcm24"},
         {plugin + "in.wav - ", 2, "standard output needs --type"},
+        {plugin + "in.wav out.flac --quality 0.5", 2,
+         "--quality: FLAC is not a lossy type, so it has no quality"},
         {"no-such-plugin.so in.wav out.wav", 2, "no-such-plugin.so: no such file"},
         {plugin + "in.wav", 2, "PLUGIN, INPUT and OUTPUT are needed"},
     };

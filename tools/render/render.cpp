@@ -70,6 +70,11 @@ const FileType* settlePaths(const RenderOptions& options, const std::string& inp
 bool openOutput(const RenderOptions& options, const std::string& output, const FileType& type,
                 const AudioReader& input, const Plan& plan, ReplacedFile& file, AudioWriter& writer,
                 RenderReport& report, std::string& error) {
+    if (options.quality && type.codec == 0) {
+        return misuse(report, error,
+                      "--quality: " + type.description +
+                          " is not a lossy type, so it has no quality; leave out --quality");
+    }
     SF_INFO info{};
     info.samplerate = input.info().samplerate;
     info.channels = plan.outChannels;

@@ -50,7 +50,9 @@ Option typeOption(std::optional<std::string>& type) {
 }
 
 Option qualityOption(std::optional<double>& quality) {
-    return {"quality", 0, "Q", "quality of a lossy type (ogg, opus, mp3), from 0 to 1",
+    return {"quality", 0, "Q",
+            "quality of a lossy type (ogg, opus, mp3), from 0 (smallest) to 1 (best);\n"
+            "the encoder's own default without it",
             [&quality](const std::string& value, std::string& error) {
                 char* end = nullptr;
                 const double q = std::strtod(value.c_str(), &end);
