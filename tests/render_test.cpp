@@ -376,7 +376,7 @@ TEST_F(RenderTest, ABatchGoesOnPastAFileThatFails) {
           "warning: songs/live/: folders are not entered; give them by name\n"}) {
         EXPECT_NE(batch.output.find(leftOut), std::string::npos) << batch.output;
     }
-    EXPECT_NE(batch.output.find("rendered 2 of 3 files into out; these failed:\n  songs/c.wav\n"),
+    EXPECT_NE(batch.output.find("rendered 2 of 3 files into out; 1 failed: songs/c.wav\n"),
               std::string::npos)
         << batch.output;
     EXPECT_EQ(read("out/a.flac").samples, read("songs/a.wav").samples);
@@ -627,7 +627,7 @@ TEST_F(RenderTest, ABatchKeepsItsPluginProcessUntilSomethingGoesWrong) {
                                 "processing block 0"),
               std::string::npos)
         << batch.output;
-    EXPECT_NE(batch.output.find("rendered 3 of 4 files into out; these failed:\n  songs/b.wav\n"),
+    EXPECT_NE(batch.output.find("rendered 3 of 4 files into out; 1 failed: songs/b.wav\n"),
               std::string::npos)
         << batch.output;
     EXPECT_EQ(read("out/d.wav").samples, read("songs/d.wav").samples);

@@ -299,7 +299,14 @@ int ReplacedFile::open(std::string& error, double waitSeconds) {
         });
     }
     if (fd < 0) {
-        error = "cannot write in " + folder + ": " + errorText();
+        // A folder that is there but says a new file's name is not (as
+        // /proc and /sys do) takes no files at all.
+        const int why = errno;
+        struct stat status;
+        error = "cannot write in " + folder + ": " +
+                (why == ENOENT && stat(folder.c_str(), &status) == 0
+                     ? "it is a folder of the system, which takes no new files"
+                     : std::string(std::strerror(why)));
     }
     return fd;
 }

@@ -240,26 +240,24 @@ int renderBatch(const RenderOptions& options) {
     line.end();
     std::size_t written = 0;
     bool misused = false;
-    std::string failed;
+    std::string failed;  // the files that failed, each said above with why
     for (const Job& job : jobs) {
         written += job.ok ? 1 : 0;
         misused = misused || job.usage;
         if (!job.ok && !job.error.empty()) {
-            failed += "  " + safeText(job.input) + "\n";
+            failed += (failed.empty() ? "" : ", ") + safeText(job.input);
         }
     }
-    const bool interrupted = sandboxesInterrupted();
     if (options.quiet && written == jobs.size()) {
         return 0;
     }
+    const std::string ending =
+        sandboxesInterrupted() ? " before it was interrupted"
+        : written == jobs.size()
+            ? ""
+            : "; " + std::to_string(jobs.size() - written) + " failed: " + failed;
     std::fprintf(stderr, "%s: rendered %zu of %zu files into %s%s\n", kTool, written, jobs.size(),
-                 safeText(options.outputDir).c_str(),
-                 interrupted              ? " before it was interrupted"
-                 : written == jobs.size() ? ""
-                                          : "; these failed:");
-    if (!interrupted) {
-        std::fputs(failed.c_str(), stderr);
-    }
+                 safeText(options.outputDir).c_str(), ending.c_str());
     return written == jobs.size() ? 0 : misused ? 2 : 1;
 }
 

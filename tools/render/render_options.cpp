@@ -109,8 +109,9 @@ CommandLine renderCommandLine(RenderOptions& o) {
             flagOption("strict", 0, "a parameter or program the plug-in did not take is an error",
                        o.strict),
             integerOption("timeout", 0, "S",
-                          "seconds a step of the plug-in may take (without a processed\n"
-                          "block, while processing) before it counts as hung; 0: no limit (60)",
+                          "seconds one step of the plug-in may take (opening, one processed\n"
+                          "block, closing) before it counts as hung, and a FIFO may wait for\n"
+                          "the program at its other end; 0: no limit (60)",
                           0, 86400, o.timeout),
             flagOption("accumulating", 0, "call process even when processReplacing exists",
                        o.accumulating),
