@@ -5,9 +5,10 @@
 // inherit). It prepares the prefix with wineboot only where the prefix is
 // new or wine has been updated since; otherwise the bridges run without the
 // Windows session wineboot would start (its services, device drivers and
-// desktop: a second of start-up that a plug-in's process does not need;
-// wine still starts the desktop when a plug-in makes a window). Both run
-// in sessions the sandboxes leave alone. If the server was the tool's, the tool ends it,
+// desktop: a second of start-up that a plug-in's process does not need),
+// and each bridge tells wine in wineboot's place that the session is ready
+// (child_guard_windows.cpp). Server and wineboot run in sessions the
+// sandboxes leave alone. If the server was the tool's, the tool ends it,
 // and with it every process of the prefix, when it exits. A run that finds
 // the server of another run joins it.
 #include "wine_session.h"
