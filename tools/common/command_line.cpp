@@ -244,8 +244,19 @@ int CommandLine::usageError(const std::string& what) const {
 }
 
 bool namesNothing(const std::string& path) {
+    if (path == "-") {
+        return false;
+    }
+#if defined(_WIN32)
+    // Names are UTF-8 here, and the narrow calls take the code page's.
+    const DWORD found = GetFileAttributesW(widen(path).c_str());
+    const DWORD why = GetLastError();
+    return found == INVALID_FILE_ATTRIBUTES &&
+           (why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND);
+#else
     struct stat status;
-    return path != "-" && stat(path.c_str(), &status) != 0 && errno == ENOENT;
+    return stat(path.c_str(), &status) != 0 && errno == ENOENT;
+#endif
 }
 
 int failure(const std::string& tool, const std::string& what, int code) {
