@@ -635,6 +635,17 @@ TEST_F(RenderTest, ABatchKeepsItsPluginProcessUntilSomethingGoesWrong) {
     const Outcome pids = run("uniq -c pids | awk '{print $1}' | tr '\\n' ' '");
     EXPECT_EQ(pids.output, "2 2 ") << run("cat pids").output;
 
+    // A file refused once its instance was made leaves no instance behind
+    // for the next file.
+    ASSERT_EQ(run("mkdir mixed").status, 0);
+    write("mixed/a.wav", noise(700, 3));  // more channels than the plug-in has inputs
+    write("mixed/b.wav", noise(700));
+    const Outcome mixed = render("--jobs 1 --output-dir mixed-out '" + kPlugin + "' mixed");
+    EXPECT_EQ(mixed.status, 1) << mixed.output;
+    EXPECT_NE(mixed.output.find("rendered 1 of 2 files into mixed-out; 1 failed: mixed/a.wav\n"),
+              std::string::npos)
+        << mixed.output;
+
     const Outcome helpers =
         run(kRender + " --jobs 1 --output-dir forked " + faulty("forks_in_open") + " songs");
     EXPECT_EQ(helpers.status, 0) << helpers.output;

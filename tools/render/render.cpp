@@ -454,9 +454,12 @@ int renderSingle(const RenderOptions& options) {
 
 }  // namespace
 
-bool renderOne(const RenderOptions& options, const std::string& inputPath,
-               const std::string& outputPath, PluginProcess& process, const ProgressWatch& progress,
-               RenderReport& report, std::string& error) {
+namespace {
+
+// renderOne's stages, in order.
+bool renderStages(const RenderOptions& options, const std::string& inputPath,
+                  const std::string& outputPath, PluginProcess& process,
+                  const ProgressWatch& progress, RenderReport& report, std::string& error) {
     ReplacedFile output;
     const FileType* type = settlePaths(options, inputPath, outputPath, output, report, error);
     if (type == nullptr) {
@@ -510,6 +513,21 @@ bool renderOne(const RenderOptions& options, const std::string& inputPath,
                      " (" + entryName(plan.entry) +
                      (plan.perChannel ? ", one instance per channel" : "") + ")";
     return true;
+}
+
+}  // namespace
+
+bool renderOne(const RenderOptions& options, const std::string& inputPath,
+               const std::string& outputPath, PluginProcess& process, const ProgressWatch& progress,
+               RenderReport& report, std::string& error) {
+    if (renderStages(options, inputPath, outputPath, process, progress, report, error)) {
+        return true;
+    }
+    // A render that failed may leave instances open in a process that still
+    // runs (a file refused after they were made, an output that could not be
+    // written): the next file starts a process of its own.
+    process.bridge.reset();
+    return false;
 }
 
 bool misuse(RenderReport& report, std::string& error, const std::string& what) {
