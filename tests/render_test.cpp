@@ -379,6 +379,10 @@ TEST_F(RenderTest, ABatchGoesOnPastAFileThatFails) {
     EXPECT_NE(batch.output.find("rendered 2 of 3 files into out; 1 failed: songs/c.wav\n"),
               std::string::npos)
         << batch.output;
+    EXPECT_NE(batch.output.find("\nostrel-render: cannot read songs/c.wav as audio"),
+              std::string::npos)
+        << "a line names its file once\n"
+        << batch.output;
     EXPECT_EQ(read("out/a.flac").samples, read("songs/a.wav").samples);
     EXPECT_EQ(read("out/b.flac").samples.size(), 4000u);
     EXPECT_EQ(run("test -e out/c.flac").status, 1);

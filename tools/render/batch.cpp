@@ -177,6 +177,14 @@ private:
     std::size_t failures = 0;
 };
 
+// A batch's line about one file: it names the file first, unless the
+// message names it itself. `kind` is "warning: ", "note: " or empty.
+std::string lineAbout(const std::string& input, const char* kind, const std::string& message) {
+    const std::string name = safeText(input), text = safeText(message);
+    const bool named = text.find(name) != std::string::npos;
+    return std::string(kTool) + ": " + (named ? "" : name + ": ") + kind + text + "\n";
+}
+
 }  // namespace
 
 int renderBatch(const RenderOptions& options) {
@@ -211,16 +219,13 @@ int renderBatch(const RenderOptions& options) {
             job.usage = report.usage;
             std::string said;
             for (const std::string& what : report.warnings) {
-                said += std::string(kTool) + ": " + safeText(job.input) +
-                        ": warning: " + safeText(what) + "\n";
+                said += lineAbout(job.input, "warning: ", what);
             }
             if (!job.ok) {
-                said += std::string(kTool) + ": " + safeText(job.input) + ": " +
-                        safeText(job.error) + "\n";
+                said += lineAbout(job.input, "", job.error);
             } else if (!options.quiet) {
                 for (const std::string& note : report.notes) {
-                    said += std::string(kTool) + ": " + safeText(job.input) +
-                            ": note: " + safeText(note) + "\n";
+                    said += lineAbout(job.input, "note: ", note);
                 }
                 said += std::string(kTool) + ": " + safeText(report.written) + "\n";
             }
