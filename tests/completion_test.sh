@@ -35,6 +35,9 @@ expect "aiff" ostrel-render -t ai
 expect "$(ostrel-render --help | sed -n 's/.*output encoding: \(.*\) or \(.*\)$/\1 \2/p' | tr -d ,)" \
     ostrel-render --format ''
 expect "warn error" ostrel-render --clip ''
+expect "raw" ostrel-render --input-type ''
+expect "pcm8 pcm16 pcm24 pcm32" ostrel-render --input-format p
+expect "" ostrel-render --remix ''
 expect "loading.refuses-version-0 loading.revision loading.record" ostrel-check --only loading.re
 expect "cost,realtime.no-allocation cost,realtime.automation cost,realtime" \
     ostrel-check --skip cost,real

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -86,8 +87,12 @@ protected:
         }
         audio.channels = info.channels;
         audio.rate = info.samplerate;
-        audio.samples.resize(static_cast<std::size_t>(info.frames * info.channels));
-        sf_readf_float(file, audio.samples.data(), info.frames);
+        // To the end: a stream's header may not say its length.
+        std::vector<float> block(4096 * static_cast<std::size_t>(info.channels));
+        for (sf_count_t got; (got = sf_readf_float(file, block.data(), 4096)) > 0;) {
+            audio.samples.insert(audio.samples.end(), block.begin(),
+                                 block.begin() + got * info.channels);
+        }
         sf_close(file);
         return audio;
     }
@@ -267,22 +272,165 @@ TEST_F(RenderTest, EveryTypeInAndOut) {
     }
 }
 
-// "-" is standard input and output; the type of a pipe is named with
-// --type; types that need their header written again at the end are
-// refused on a pipe.
-TEST_F(RenderTest, PipesBothWays) {
-    write("in.wav", centred(3000), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+// "-" is standard input and output, its type named with --type. A pipe
+// takes every type that can be written as it goes and refuses the others;
+// standard output that is a file takes any type, its header whole.
+// Lossless types come back bit for bit, and sox reads them without a
+// warning (but AU: sox finds libsndfile's 24-byte header, the smallest the
+// type allows, too small).
+TEST_F(RenderTest, StandardOutputTakesEveryType) {
+    write("in.wav", centred(4800, 48000), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    const Audio in = read("in.wav");
     const std::string plugin = "'" + kPlugin + "'";
-    const Outcome piped =
-        run("cat in.wav | " + kRender + " --quiet " + plugin + " - -t wav - | cat > out.wav");
-    EXPECT_EQ(piped.status, 0) << piped.output;
-    EXPECT_EQ(read("out.wav").samples, read("in.wav").samples);
-    const Outcome au =
-        run("cat in.wav | " + kRender + " " + plugin + " - --type au - | cat > out.au");
-    EXPECT_EQ(read("out.au").samples, read("in.wav").samples) << au.output;
-    const Outcome flac = run(kRender + " " + plugin + " in.wav -t flac - | cat > /dev/null");
-    EXPECT_NE(flac.output.find("FLAC cannot be written into one as it goes"), std::string::npos)
-        << flac.output;
+    const struct {
+        const char* type;
+        bool pipes;
+        bool lossless;
+        bool soxReads;
+    } rows[] = {
+        {"wav", true, true, true},   {"au", true, true, false},    {"flac", true, true, true},
+        {"ogg", true, false, true},  {"opus", true, false, false}, {"mp3", true, false, false},
+        {"aiff", false, true, true}, {"caf", false, true, true},   {"w64", false, true, true},
+    };
+    for (const auto& row : rows) {
+        const std::string type = row.type, piped = "piped." + type, file = "file." + type;
+        const Outcome toFile = render(plugin + " in.wav -t " + type + " - >" + file);
+        ASSERT_EQ(toFile.status, 0) << type << "\n" << toFile.output;
+        const Outcome toPipe = run("(cat in.wav | " + kRender + " " + plugin + " - -t " + type +
+                                   " -; echo $? >status) | cat >" + piped);
+        const std::string status = run("cat status").output;
+        if (!row.pipes) {
+            EXPECT_EQ(status, "2\n") << type;
+            EXPECT_NE(toPipe.output.find("cannot be written into one as it goes"),
+                      std::string::npos)
+                << toPipe.output;
+            continue;
+        }
+        ASSERT_EQ(status, "0\n") << type << "\n" << toPipe.output;
+        for (const std::string& name : {file, piped}) {
+            const Audio out = read(name);
+            EXPECT_EQ(out.rate, 48000) << name;
+            // Lossy types' level is tested from files: a piped MP3 has no
+            // header to tell a decoder its length and delay.
+            if (row.lossless) {
+                EXPECT_EQ(out.samples, in.samples) << name;
+            } else {
+                EXPECT_FALSE(out.samples.empty()) << name;
+            }
+            if (row.soxReads) {
+                const Outcome sox = run("sox " + name + " -n");
+                EXPECT_EQ(sox.status, 0) << name << "\n" << sox.output;
+                EXPECT_EQ(sox.output.find("WARN"), std::string::npos) << name << "\n" << sox.output;
+            }
+        }
+    }
+}
+
+// Largest difference between two sample sequences over [from, to).
+float largestDifference(const std::vector<float>& a, const std::vector<float>& b,
+                        std::size_t from = 0,
+                        std::size_t to = std::numeric_limits<std::size_t>::max()) {
+    float largest = 0.0f;
+    for (std::size_t i = from; i < std::min({to, a.size(), b.size()}); ++i) {
+        largest = std::max(largest, std::abs(a[i] - b[i]));
+    }
+    return largest;
+}
+
+// --rate resamples INPUT as sox's rate -v does, to the frame; the plug-in
+// then runs at the new rate. At common 1 a mono input passes unchanged, so
+// the output is the resampled input itself. The two filters differ only in
+// rounding in the pass band, and a little near the band's edge (noise) and
+// at the very ends.
+TEST_F(RenderTest, RateResamplesAsSoxDoes) {
+    const std::string plugin = " '" + kPlugin + "' ";
+    const struct {
+        int from, to;
+        const char* synth;
+        float middle, all;  // largest differences from sox
+    } rows[] = {
+        {44100, 48000, "sine 1000", 1e-6f, 1e-4f},
+        {96000, 44100, "whitenoise", 1e-3f, 1e-3f},
+    };
+    for (const auto& row : rows) {
+        const std::string rate = std::to_string(row.to), from = std::to_string(row.from);
+        ASSERT_EQ(run("sox -R -n -r " + from + " -c 1 -e float -b 32 in.wav synth 1 " + row.synth +
+                      " vol 0.5 && sox in.wav sox.wav rate -v " + rate)
+                      .status,
+                  0);
+        const Outcome ours = render("-p common=1 -r " + rate + plugin + "in.wav ours.wav");
+        ASSERT_EQ(ours.status, 0) << ours.output;
+        EXPECT_NE(ours.output.find(" at " + rate + " Hz (resampled from " + from + " Hz) through "),
+                  std::string::npos)
+            << ours.output;
+        const Audio theirs = read("sox.wav"), result = read("ours.wav");
+        EXPECT_EQ(result.rate, row.to);
+        ASSERT_EQ(result.samples.size(), 2 * theirs.samples.size()) << "the length, to the frame";
+        std::vector<float> left;
+        for (std::size_t i = 0; i < result.samples.size(); i += 2) {
+            left.push_back(result.samples[i]);
+        }
+        const std::size_t edge = 100;
+        EXPECT_LT(largestDifference(left, theirs.samples, edge, left.size() - edge), row.middle)
+            << row.synth;
+        EXPECT_LT(largestDifference(left, theirs.samples), row.all) << row.synth;
+    }
+    // The input's own rate resamples nothing.
+    write("in.wav", noise(3000));
+    ASSERT_EQ(render(plugin + "in.wav plain.wav").status, 0);
+    ASSERT_EQ(render("-r 44100" + plugin + "in.wav same.wav").status, 0);
+    EXPECT_EQ(read("same.wav").samples, read("plain.wav").samples);
+}
+
+// --remix chooses and mixes INPUT's channels as sox's remix does: the same
+// as rendering what sox remixed.
+TEST_F(RenderTest, RemixAsSoxDoes) {
+    write("six.wav", noise(2000, 6, 3));
+    const std::string plugin = " '" + kPlugin + "' ";
+    for (const char* spec : {"1,2,3 4-6", "1v0.5,3 -", "2p-6 1i-3", "0 5-", "3,3 -2", "4"}) {
+        ASSERT_EQ(run(std::string("sox six.wav -e float -b 32 mixed.wav remix ") + spec).status, 0)
+            << spec;
+        ASSERT_EQ(render(plugin + "mixed.wav theirs.wav").status, 0) << spec;
+        const Outcome ours =
+            render("--remix '" + std::string(spec) + "'" + plugin + "six.wav ours.wav");
+        ASSERT_EQ(ours.status, 0) << spec << "\n" << ours.output;
+        const Audio expected = read("theirs.wav"), result = read("ours.wav");
+        ASSERT_EQ(result.samples.size(), expected.samples.size()) << spec;
+        EXPECT_LT(largestDifference(result.samples, expected.samples), 1e-6f) << spec;
+    }
+}
+
+// Raw samples, without a header, out and back in for every encoding; sox
+// reads the same samples from them as little-endian, pcm8 signed.
+TEST_F(RenderTest, RawSamplesInAndOut) {
+    write("in.wav", centred(3000), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    const std::string plugin = " '" + kPlugin + "' ";
+    const struct {
+        const char* format;
+        const char* sox;
+    } rows[] = {
+        {"pcm8", "-e signed -b 8"},           {"pcm16", "-e signed -b 16"},
+        {"pcm24", "-e signed -b 24"},         {"pcm32", "-e signed -b 32"},
+        {"float", "-e floating-point -b 32"}, {"double", "-e floating-point -b 64"},
+    };
+    for (const auto& row : rows) {
+        const std::string format = row.format;
+        ASSERT_EQ(render("-f " + format + plugin + "in.wav direct.wav").status, 0) << format;
+        ASSERT_EQ(render("-t raw -f " + format + plugin + "in.wav out.raw").status, 0) << format;
+        const Outcome back = run("cat out.raw | " + kRender +
+                                 " --input-type raw --input-rate 44100 --input-channels 2"
+                                 " --input-format " +
+                                 format + plugin + "- -t wav - >back.wav");
+        ASSERT_EQ(back.status, 0) << format << "\n" << back.output;
+        ASSERT_EQ(run("sox -t raw -r 44100 -c 2 " + std::string(row.sox) +
+                      " -L out.raw -e floating-point -b 32 sox.wav")
+                      .status,
+                  0)
+            << format;
+        const Audio direct = read("direct.wav");
+        EXPECT_EQ(read("back.wav").samples, direct.samples) << format;
+        EXPECT_EQ(read("sox.wav").samples, direct.samples) << format;
+    }
 }
 
 // Integer outputs that would clip are counted and said, with the peak and
@@ -457,6 +605,16 @@ TEST_F(RenderTest, ClearErrors) {
         {plugin + "in.wav - ", 2, "standard output needs --type"},
         {plugin + "in.wav out.flac --quality 0.5", 2,
          "--quality: FLAC is not a lossy type, so it has no quality"},
+        {"--remix 1,x " + plugin + "in.wav out.wav", 2, "'x' is not a channel"},
+        {"--remix '1 3' " + plugin + "in.wav out.wav", 2,
+         "--remix '1 3' names channel 3, but in.wav has 2 channels"},
+        {"--remix '1 2 1' " + plugin + "in.wav out.wav", 2,
+         "--remix '1 2 1' gives 3 channels, but " + kPlugin + " takes 2 inputs"},
+        {"-r 500 " + plugin + "in.wav out.wav", 2, "from 1000 to 768000"},
+        {plugin + "in.wav out.opus", 2, "(give --rate 48000 to resample it"},
+        {"--input-rate 8000 " + plugin + "in.wav out.wav", 2, "give --input-type raw with it"},
+        {"--input-type raw --input-rate 8000 " + plugin + "in.wav out.wav", 2,
+         "needs --input-rate, --input-channels and --input-format"},
         {"no-such-plugin.so in.wav out.wav", 2, "no-such-plugin.so: no such file"},
         {plugin + "in.wav", 2, "PLUGIN, INPUT and OUTPUT are needed"},
     };

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "flac_stream.h"
+
 namespace ostrel {
 
 int bytesPerSample(int format) {
@@ -51,7 +53,8 @@ bool rawLayout(int format, bool swap, int channels, SampleLayout& layout) {
     case SF_FORMAT_W64:
     case SF_FORMAT_AIFF:
     case SF_FORMAT_CAF:
-    case SF_FORMAT_AU: break;
+    case SF_FORMAT_AU:
+    case SF_FORMAT_RAW: break;
     default: return false;
     }
     switch (format & SF_FORMAT_SUBMASK) {
@@ -122,44 +125,71 @@ void put32(unsigned char* p, std::uint32_t v) {
 // A chunk's four-letter tag, without its NUL.
 void putTag(unsigned char* p, const char (&tag)[5]) { std::copy_n(tag, 4, p); }
 
-// A WAV header for a stream: the sizes the frames to come will take, or the
-// largest a header can say when their number is not known.
-std::vector<unsigned char> wavHeader(const SF_INFO& info, sf_count_t frames) {
+void put64(unsigned char* p, std::uint64_t v) {
+    put32(p, static_cast<std::uint32_t>(v));
+    put32(p + 4, static_cast<std::uint32_t>(v >> 32));
+}
+
+// The data size a WAV header says when it cannot say the real one (a pipe,
+// or more than 32 bits hold): the mark sox writes in that case and reads
+// as "to the end of the stream", where other sizes make it warn.
+constexpr std::uint32_t kUnsaidWavSize = 0x7FFFF000;
+
+// A WAV header of the tools' own, for `frames` frames (SF_COUNT_MAX: not
+// known). Floats carry an 18-byte
+// format chunk and a fact chunk, as the format asks of anything but
+// integer PCM (libsndfile writes 16 bytes, which sox warns about).
+//
+// With `room`, a JUNK chunk keeps the place of the ds64 chunk of RF64: a
+// file whose length was not known when it began is written again as RF64
+// at its end if it outgrew what WAV's 32-bit sizes can say.
+std::vector<unsigned char> wavHeader(const SF_INFO& info, sf_count_t frames, bool room) {
     const int sub = info.format & SF_FORMAT_SUBMASK;
     const bool floats = sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE;
     const std::uint32_t width = static_cast<std::uint32_t>(bytesPerSample(info.format));
     const auto channels = static_cast<std::uint32_t>(info.channels);
-    const double data = static_cast<double>(frames) * channels * width;
-    const std::uint32_t dataSize = frames == SF_COUNT_MAX || data > 0xFFFFFF00
-                                       ? 0xFFFFFFFF - 0xFF
-                                       : static_cast<std::uint32_t>(data);
-    // Floats carry a fact chunk and a format chunk of 18 bytes, as the
-    // format asks of anything but integer PCM.
     const std::uint32_t formatSize = floats ? 18 : 16;
-    std::vector<unsigned char> h(12 + 8 + formatSize + (floats ? 12 : 0) + 8);
+    const std::uint32_t roomSize = room ? 8 + 28 : 0;
+    std::vector<unsigned char> h(12 + roomSize + 8 + formatSize + (floats ? 12 : 0) + 8);
+    const double data = static_cast<double>(frames) * channels * width;
+    const bool unknown = frames == SF_COUNT_MAX;
+    const bool rf64 = room && !unknown && data + static_cast<double>(h.size()) > 0xFFFFFFFE;
+    const bool capped = unknown || data > 0xFFFFFF00;
+    const std::uint32_t dataSize = capped ? kUnsaidWavSize : static_cast<std::uint32_t>(data);
     unsigned char* p = h.data();
-    putTag(p, "RIFF");
-    put32(p + 4, static_cast<std::uint32_t>(
-                     std::min<double>(0xFFFFFFFF, static_cast<double>(h.size()) - 8 + dataSize)));
+    putTag(p, rf64 ? "RF64" : "RIFF");
+    put32(p + 4, rf64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(h.size() - 8) + dataSize);
     putTag(p + 8, "WAVE");
-    putTag(p + 12, "fmt ");
-    put32(p + 16, formatSize);
-    put16(p + 20, floats ? 3 : 1);
-    put16(p + 22, channels);
-    put32(p + 24, static_cast<std::uint32_t>(info.samplerate));
-    put32(p + 28, static_cast<std::uint32_t>(info.samplerate) * channels * width);
-    put16(p + 32, channels * width);
-    put16(p + 34, width * 8);
-    p += 36;
+    p += 12;
+    if (room) {
+        putTag(p, rf64 ? "ds64" : "JUNK");
+        put32(p + 4, 28);
+        if (rf64) {
+            put64(p + 8, static_cast<std::uint64_t>(data) + h.size() - 8);  // RIFF size
+            put64(p + 16, static_cast<std::uint64_t>(data));                // data size
+            put64(p + 24, static_cast<std::uint64_t>(frames));              // frames
+        }
+        p += roomSize;
+    }
+    putTag(p, "fmt ");
+    put32(p + 4, formatSize);
+    put16(p + 8, floats ? 3 : 1);
+    put16(p + 10, channels);
+    put32(p + 12, static_cast<std::uint32_t>(info.samplerate));
+    put32(p + 16, static_cast<std::uint32_t>(info.samplerate) * channels * width);
+    put16(p + 20, channels * width);
+    put16(p + 22, width * 8);
+    p += 24;
     if (floats) {
-        put16(p, 0);
+        put16(p, 0);  // no extension
         putTag(p + 2, "fact");
         put32(p + 6, 4);
-        put32(p + 10, frames == SF_COUNT_MAX ? 0xFFFFFFFF : static_cast<std::uint32_t>(frames));
+        put32(p + 10, unknown || rf64 || frames > 0xFFFFFFFE ? 0xFFFFFFFF
+                                                             : static_cast<std::uint32_t>(frames));
         p += 14;
     }
     putTag(p, "data");
-    put32(p + 4, dataSize);
+    put32(p + 4, rf64 ? 0xFFFFFFFF : dataSize);
     return h;
 }
 
@@ -241,7 +271,8 @@ AudioReader::~AudioReader() {
     }
 }
 
-bool AudioReader::open(const std::string& where, double waitSeconds, std::string& error) {
+bool AudioReader::open(const std::string& where, double waitSeconds, const SF_INFO* rawInput,
+                       std::string& error) {
     path = where;
     int fd = -1;
     if (path == "-") {
@@ -273,9 +304,12 @@ bool AudioReader::open(const std::string& where, double waitSeconds, std::string
         error = "cannot read " + path + ": " + std::strerror(errno);
         return false;
     }
-    if (!spoolFlacPipe(fd, path, error)) {
+    if (rawInput == nullptr && !spoolFlacPipe(fd, path, error)) {
         ::close(fd);
         return false;
+    }
+    if (rawInput != nullptr) {
+        sound = *rawInput;
     }
     file = sf_open_fd(fd, SFM_READ, &sound, SF_TRUE);
     if (file == nullptr) {
@@ -343,19 +377,34 @@ AudioWriter::~AudioWriter() {
     }
 }
 
+bool AudioWriter::growsIntoRf64(int format) {
+    SampleLayout unused;
+    return (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV && rawLayout(format, false, 1, unused);
+}
+
 bool AudioWriter::open(int descriptor, const std::string& fileName, const SF_INFO& info,
                        const WriteOptions& options, std::string& error) {
     name = fileName;
     fd = descriptor;
     channels = info.channels;
     bits = pcmBits(info.format);
-    if (options.stream && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV &&
-        rawLayout(info.format, false, channels, layout)) {
-        // libsndfile does not write WAV into a pipe: the header is the
-        // tools' own, and the samples follow it.
+    if (growsIntoRf64(info.format)) {
+        rawLayout(info.format, false, channels, layout);
+        // The header is the tools' own (libsndfile writes WAV into no pipe,
+        // and float WAV with a format chunk sox warns about); the samples
+        // follow it, and a file that can seek gets its header again at the
+        // end, with the sizes filled in.
         rawBytes = true;
-        const std::vector<unsigned char> header = wavHeader(info, options.frames);
+        wav = info;
+        wavRewrite = !options.stream;
+        const std::vector<unsigned char> header =
+            wavHeader(info, options.frames, wavRewrite && options.frames == SF_COUNT_MAX);
+        wavRoom = wavRewrite && options.frames == SF_COUNT_MAX;
         return writeAll(header.data(), header.size(), error);
+    }
+    if (options.stream && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC) {
+        flac = std::make_unique<FlacStream>();
+        return flac->open(fd, name, info.samplerate, channels, bits, options.frames, error);
     }
     SF_INFO wanted = info;
     file = sf_open_fd(fd, SFM_WRITE, &wanted, SF_FALSE);
@@ -378,6 +427,7 @@ bool AudioWriter::open(int descriptor, const std::string& fileName, const SF_INF
 }
 
 bool AudioWriter::writeAll(const unsigned char* data, std::size_t size, std::string& error) {
+    written += size;
     while (size > 0) {
         const ssize_t wrote = ::write(fd, data, size);
         if (wrote < 0 && errno == EINTR) {
@@ -431,6 +481,12 @@ bool AudioWriter::write(const float* const* planes, sf_count_t frames, std::stri
     } else {
         integers.resize(n * count);
         encodeJustified(bits, channels, planes, n, integers.data(), clipped);
+        if (flac) {
+            for (std::int32_t& sample : integers) {
+                sample >>= 32 - bits;  // libFLAC takes them right-justified
+            }
+            return flac->write(integers.data(), frames, error);
+        }
         written = sf_writef_int(file, integers.data(), frames);
     }
     if (written != frames) {
@@ -441,6 +497,25 @@ bool AudioWriter::write(const float* const* planes, sf_count_t frames, std::stri
 }
 
 bool AudioWriter::close(std::string& error) {
+    if (wavRewrite) {
+        // The header again, for the frames written.
+        wavRewrite = false;
+        const std::uint64_t frameBytes = static_cast<std::uint64_t>(channels) *
+                                         static_cast<std::uint64_t>(bytesPerSample(wav.format));
+        const std::vector<unsigned char> first = wavHeader(wav, SF_COUNT_MAX, wavRoom);
+        const auto frames = static_cast<sf_count_t>((written - first.size()) / frameBytes);
+        const std::vector<unsigned char> header = wavHeader(wav, frames, wavRoom);
+        if (lseek(fd, 0, SEEK_SET) != 0) {
+            error = "cannot write " + name + ": " + std::strerror(errno);
+            return false;
+        }
+        return writeAll(header.data(), header.size(), error);
+    }
+    if (flac) {
+        const bool done = flac->finish(error);
+        flac.reset();
+        return done;
+    }
     if (file == nullptr) {
         return true;
     }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "ostrel/tool/text.h"
+
 namespace ostrel {
 
 namespace {
@@ -15,9 +17,9 @@ std::string lower(std::string text) {
 
 std::vector<FileType> makeTypes() {
     // The types with something to say beyond libsndfile's list. WAV goes
-    // into a pipe through a header of the tools' own; AIFF, CAF, W64 and
-    // RF64 need their header written again at the end, and libsndfile's
-    // FLAC in a pipe cannot be read back.
+    // into a pipe through a header of the tools' own and FLAC through
+    // libFLAC; AIFF, CAF, W64 and RF64 need their header written again at
+    // the end.
     std::vector<FileType> types = {
         {"wav", {"wave"}, SF_FORMAT_WAV, 0, true, {}, "WAV"},
         {"rf64", {}, SF_FORMAT_RF64, 0, false, {}, "RF64 (WAV beyond 4 GiB)"},
@@ -25,7 +27,7 @@ std::vector<FileType> makeTypes() {
         {"aiff", {"aif", "aifc"}, SF_FORMAT_AIFF, 0, false, {}, "AIFF"},
         {"caf", {}, SF_FORMAT_CAF, 0, false, {}, "Core Audio Format"},
         {"au", {"snd"}, SF_FORMAT_AU, 0, true, {}, "Sun/NeXT AU"},
-        {"flac", {}, SF_FORMAT_FLAC, 0, false, {}, "FLAC"},
+        {"flac", {}, SF_FORMAT_FLAC, 0, true, {}, "FLAC"},
         {"ogg", {"oga"}, SF_FORMAT_OGG, SF_FORMAT_VORBIS, true, {}, "Ogg Vorbis"},
         {"opus",
          {},
@@ -89,6 +91,16 @@ const FileType* fileTypeOf(const std::string& path) {
     return fileTypeNamed(path.substr(dot + 1));
 }
 
+std::string pipeTypeNames() {
+    std::vector<std::string> names;
+    for (const FileType& type : fileTypes()) {
+        if (type.pipes) {
+            names.push_back(type.name);
+        }
+    }
+    return listed(names);
+}
+
 const std::vector<Encoding>& encodings() {
     static const std::vector<Encoding> all = {
         {"pcm8", SF_FORMAT_PCM_S8},  {"pcm16", SF_FORMAT_PCM_16}, {"pcm24", SF_FORMAT_PCM_24},
@@ -129,15 +141,16 @@ int outputFormat(const FileType& type, const std::optional<std::string>& format,
     const int rate = input.samplerate;
     if (!type.rates.empty() &&
         std::find(type.rates.begin(), type.rates.end(), rate) == type.rates.end()) {
-        std::string list;
-        for (std::size_t i = 0; i < type.rates.size(); ++i) {
-            list += (i == 0                       ? ""
-                     : i + 1 == type.rates.size() ? " or "
-                                                  : ", ") +
-                    std::to_string(type.rates[i]);
+        // The nearest rate above, or else the highest.
+        const auto above = std::lower_bound(type.rates.begin(), type.rates.end(), rate);
+        const int nearest = above != type.rates.end() ? *above : type.rates.back();
+        std::vector<std::string> rates;
+        for (int r : type.rates) {
+            rates.push_back(std::to_string(r));
         }
-        error = type.description + " takes " + list + " Hz; this audio is at " +
-                std::to_string(rate) + " Hz (resample it first, or write another type)";
+        error = type.description + " takes " + listed(rates) + " Hz; this audio is at " +
+                std::to_string(rate) + " Hz (give --rate " + std::to_string(nearest) +
+                " to resample it, or write another type)";
         return 0;
     }
     SF_INFO probe{};

@@ -16,7 +16,7 @@ public:
     static constexpr sf_count_t kBlock = 4096;
 
     bool open(const std::string& path, std::string& error) {
-        if (!reader.open(path, -1.0, error)) {
+        if (!reader.open(path, -1.0, nullptr, error)) {
             return false;
         }
         channels = reader.info().channels;

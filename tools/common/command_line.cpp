@@ -100,11 +100,7 @@ Option choiceOption(std::string name, char letter, std::string value, std::strin
                 return true;
             }
         }
-        std::string list;
-        for (std::size_t i = 0; i < choices.size(); ++i) {
-            list += (i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ") + choices[i];
-        }
-        error = "--" + name + " must be " + list + ", not '" + text + "'";
+        error = "--" + name + " must be " + listed(choices) + ", not '" + text + "'";
         return false;
     };
     return {std::move(name), letter, std::move(value), std::move(help), std::move(take)};

@@ -189,6 +189,19 @@ mode_t modeFor(const struct stat* old, const struct stat& made) {
 
 }  // namespace
 
+namespace {
+
+// Standard output as the shell's "> FILE" leaves it: an empty regular file,
+// written from its start (not appended to), which can be written in place.
+bool emptyRegularFile(int fd) {
+    struct stat status;
+    const int flags = fcntl(fd, F_GETFL);
+    return fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size == 0 &&
+           flags >= 0 && (flags & O_APPEND) == 0 && lseek(fd, 0, SEEK_CUR) == 0;
+}
+
+}  // namespace
+
 bool sameFile(const std::string& a, const std::string& b) {
     struct stat sa, sb;
     return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
@@ -203,7 +216,7 @@ bool ReplacedFile::prepare(const std::string& path, bool streams, std::string& e
             error = "- (standard output) cannot be replaced";
             return false;
         }
-        nodeKind = Kind::stream;
+        nodeKind = emptyRegularFile(STDOUT_FILENO) ? Kind::direct : Kind::stream;
         return true;
     }
     struct stat link;
@@ -257,7 +270,7 @@ bool ReplacedFile::prepare(const std::string& path, bool streams, std::string& e
 }
 
 int ReplacedFile::open(std::string& error, double waitSeconds) {
-    if (nodeKind == Kind::stream && given == "-") {
+    if (given == "-") {
         fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
         if (fd < 0) {
             error = "cannot write to standard output: " + errorText();
@@ -312,7 +325,7 @@ int ReplacedFile::open(std::string& error, double waitSeconds) {
 }
 
 bool ReplacedFile::commit(std::string& error) {
-    if (nodeKind == Kind::stream) {
+    if (nodeKind != Kind::file) {
         const int result = close(fd);
         fd = -1;
         if (result != 0) {
@@ -353,6 +366,9 @@ bool ReplacedFile::commit(std::string& error) {
 
 void ReplacedFile::discard() {
     if (fd >= 0) {
+        if (nodeKind == Kind::direct && ftruncate(fd, 0) != 0) {
+            // Nothing more can be done: the file keeps what was written.
+        }
         close(fd);
         fd = -1;
     }

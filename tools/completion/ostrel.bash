@@ -13,11 +13,14 @@ _ostrel_tool() {
             COMPREPLY=($(compgen -W "$("$tool" --list-types 2>/dev/null | cut -d' ' -f1)" \
                 -- "$cur"))
             return ;;
-        ostrel-render:--format | ostrel-render:-f)
+        ostrel-render:--format | ostrel-render:-f | ostrel-render:--input-format)
             COMPREPLY=($(compgen -W 'pcm8 pcm16 pcm24 pcm32 float double' -- "$cur"))
             return ;;
         ostrel-render:--clip)
             COMPREPLY=($(compgen -W 'warn error' -- "$cur"))
+            return ;;
+        ostrel-render:--input-type)
+            COMPREPLY=($(compgen -W 'raw' -- "$cur"))
             return ;;
         ostrel-render:--output-dir | ostrel-render:-o)
             _filedir -d
@@ -36,7 +39,8 @@ _ostrel_tool() {
             return ;;
         ostrel-render:--param | ostrel-render:-p | *:--program | *:--block-size | *:-b | \
         *:--quality | *:--channels | *:-c | *:--jobs | ostrel-render:-j | *:--timeout | \
-        ostrel-check:-t | *:--strictness | *:-s | *:--seed)
+        ostrel-render:--rate | ostrel-render:-r | *:--remix | *:--input-rate | \
+        *:--input-channels | ostrel-check:-t | *:--strictness | *:-s | *:--seed)
             return ;;  # a value of the user's own
     esac
     $split && return

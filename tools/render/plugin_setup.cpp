@@ -55,8 +55,14 @@ bool makePlan(const RenderOptions& options, const std::string& input, int fileCh
     const int available = plan.perChannel ? fileChannels : info.numOutputs;
     if (!plan.perChannel && fileChannels > 1 && fileChannels > info.numInputs &&
         info.numInputs > 0) {
-        error = input + " has " + counted(fileChannels, "channel") + " but " + options.plugin +
-                " takes " + counted(info.numInputs, "input");
+        const std::string takes = options.plugin + " takes " + counted(info.numInputs, "input");
+        if (!options.source.remix.empty()) {
+            return misuse(report, error,
+                          "--remix '" + options.source.remix.spec() + "' gives " +
+                              counted(fileChannels, "channel") + ", but " + takes);
+        }
+        error = input + " has " + counted(fileChannels, "channel") + " but " + takes +
+                "; choose them with --remix ('1 2': the first two; '-': all mixed into one)";
         return false;
     }
     if (options.channels && *options.channels > available) {

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "ostrel/audio/audio_file.h"
+#include "ostrel/audio/audio_source.h"
 #include "ostrel/audio/file_types.h"
 #include "ostrel/host/sandbox.h"
 #include "ostrel/tool/replaced_file.h"
@@ -47,7 +48,7 @@ const FileType* settlePaths(const RenderOptions& options, const std::string& inp
         misuse(report, error, output + " is the plug-in file; refusing to write over it");
     } else if (type == nullptr) {
         misuse(report, error,
-               output == "-" ? "standard output needs --type (wav, au, ogg, opus, mp3, raw)"
+               output == "-" ? "standard output needs --type (" + pipeTypeNames() + ")"
                              : output + ": the extension names no file type that can be written " +
                                    "(use .wav, .flac, .ogg or .mp3, for instance, or --type)");
     } else if (!file.prepare(output, true, error)) {
@@ -56,7 +57,8 @@ const FileType* settlePaths(const RenderOptions& options, const std::string& inp
         misuse(report, error,
                output + " is a pipe or a device, and " + type->description +
                    " cannot be written into one as it goes (its header is written again at the "
-                   "end); use --type wav, au, ogg, opus, mp3 or raw");
+                   "end); use --type " +
+                   pipeTypeNames());
     } else {
         return type;
     }
@@ -68,7 +70,7 @@ const FileType* settlePaths(const RenderOptions& options, const std::string& inp
 // The output file, open for writing: its format, and its refusal of sizes
 // its header cannot count.
 bool openOutput(const RenderOptions& options, const std::string& output, const FileType& type,
-                const AudioReader& input, const Plan& plan, ReplacedFile& file, AudioWriter& writer,
+                const AudioSource& input, const Plan& plan, ReplacedFile& file, AudioWriter& writer,
                 RenderReport& report, std::string& error) {
     if (options.quality && type.codec == 0) {
         return misuse(report, error,
@@ -80,22 +82,23 @@ bool openOutput(const RenderOptions& options, const std::string& output, const F
     info.channels = plan.outChannels;
     info.format = outputFormat(type, options.format, input.info(), plan.outChannels, error);
     if (info.format == 0) {
-        // Where the type takes this audio, --format is what it refuses.
-        std::string unused;
-        const bool formatRefused = options.format && outputFormat(type, std::nullopt, input.info(),
-                                                                  plan.outChannels, unused) != 0;
-        error = output + ": " + error;
-        return formatRefused ? misuse(report, error, error) : false;
+        // The type asked for cannot hold the encoding, the rate or the
+        // channels asked for: the command line names another.
+        return misuse(report, error, output + ": " + error);
     }
-    // A length the header does not give is taken as unbounded. (A stream's
-    // header says what it can up front, and stays as it is.)
+    // A length the header does not give is taken as unbounded, but for WAV,
+    // which becomes RF64 at its end if it must. (A stream's header says
+    // what it can up front, and stays as it is.)
     const sf_count_t declared = input.declaredFrames();
-    const double frames = declared != SF_COUNT_MAX ? static_cast<double>(declared) : 1e18;
+    const double frames = declared != SF_COUNT_MAX                  ? static_cast<double>(declared)
+                          : AudioWriter::growsIntoRf64(info.format) ? 0.0
+                                                                    : 1e18;
     const bool stream = file.kind() == ReplacedFile::Kind::stream;
     info.format = stream ? info.format : containerFor(info.format, frames, plan.outChannels);
     if (info.format == 0) {
-        error = output + ": this file type cannot hold more than 4 GiB of audio; " +
-                "use .wav (RF64 when that large), .w64, .caf or .flac";
+        error = output + ": " + type.description + " cannot hold more than 4 GiB of audio" +
+                (declared == SF_COUNT_MAX ? ", and the input does not say how long it is" : "") +
+                "; use .wav (RF64 when that large), .w64, .caf or .flac";
         return false;
     }
     WriteOptions how;
@@ -243,7 +246,7 @@ private:
     std::thread thread;
 };
 
-bool stream(const RenderOptions& options, AudioReader& input, BridgedPlugin& plugin,
+bool stream(const RenderOptions& options, AudioSource& input, BridgedPlugin& plugin,
             const Plan& plan, AudioWriter& writer, const ProgressWatch& progress, sf_count_t& done,
             std::string& error) {
     const int fileChannels = input.info().channels;
@@ -465,9 +468,13 @@ bool renderStages(const RenderOptions& options, const std::string& inputPath,
     if (type == nullptr) {
         return false;
     }
-    AudioReader input;
-    if (!input.open(inputPath, options.timeout > 0 ? options.timeout : -1.0, error)) {
+    AudioSource input;
+    if (!input.open(inputPath, options.timeout > 0 ? options.timeout : -1.0, options.source,
+                    error)) {
         return false;
+    }
+    if (!input.arrange(options.source, error)) {
+        return misuse(report, error, error);
     }
     if (process.bridge == nullptr || !process.bridge->ready()) {
         process.bridge = std::make_unique<BridgedPlugin>();
@@ -495,23 +502,27 @@ bool renderStages(const RenderOptions& options, const std::string& inputPath,
     if (!output.commit(error)) {
         return false;
     }
-    const sf_count_t declared = input.declaredFrames();
-    if (declared != SF_COUNT_MAX && done < declared) {
+    const sf_count_t declared = input.file().declaredFrames();
+    if (declared != SF_COUNT_MAX && input.fileFramesRead() < declared) {
         report.warnings.push_back(inputPath + "'s header gives " + counted(declared, "frame") +
-                                  ", but only " + std::to_string(done) +
+                                  ", but only " + std::to_string(input.fileFramesRead()) +
                                   " could be read (the file is cut short); rendered " +
-                                  std::to_string(done));
+                                  counted(done, "frame"));
     }
     if (plugin.strays() > 0) {
         report.notes.push_back("the plug-in left " +
                                counted(plugin.strays(), "process", "processes") +
                                " running; ended");
     }
-    report.written = "wrote " + outputPath + ": " + counted(done, "frame") + ", " +
-                     counted(plan.outChannels, "channel") + " at " +
-                     std::to_string(input.info().samplerate) + " Hz through " + options.plugin +
-                     " (" + entryName(plan.entry) +
-                     (plan.perChannel ? ", one instance per channel" : "") + ")";
+    report.written =
+        "wrote " + outputPath + ": " + counted(done, "frame") + ", " +
+        counted(plan.outChannels, "channel") + " at " + std::to_string(input.info().samplerate) +
+        " Hz" +
+        (input.info().samplerate != input.file().info().samplerate
+             ? " (resampled from " + std::to_string(input.file().info().samplerate) + " Hz)"
+             : "") +
+        " through " + options.plugin + " (" + entryName(plan.entry) +
+        (plan.perChannel ? ", one instance per channel" : "") + ")";
     return true;
 }
 

@@ -65,6 +65,34 @@ Option qualityOption(std::optional<double>& quality) {
             }};
 }
 
+Option rateOption(int& rate) {
+    return {"rate", 'r', "HZ",
+            "run the plug-in at HZ: INPUT is resampled to it first (libsoxr,\n"
+            "very high quality, as sox's rate -v); the output has this rate.\n"
+            "Without it the plug-in runs at INPUT's rate, nothing resampled",
+            [&rate](const std::string& value, std::string& error) {
+                long hz = 0;
+                if (!parseWhole(value, 1000, 768000, hz)) {
+                    error = "--rate must be a whole number of Hz from 1000 to 768000, not '" +
+                            value + "'";
+                    return false;
+                }
+                rate = static_cast<int>(hz);
+                return true;
+            }};
+}
+
+Option remixOption(ChannelMix& remix) {
+    return {"remix", 0, "SPEC",
+            "INPUT's channels as the plug-in gets them, in sox's remix notation:\n"
+            "output channels separated by spaces, each a list of input channels\n"
+            "mixed ('1 2': the first two; '1,2': one, their mix; '-': one, every\n"
+            "channel mixed; '2v0.5,3p-6': with volumes)",
+            [&remix](const std::string& value, std::string& error) {
+                return remix.parse(value, error);
+            }};
+}
+
 }  // namespace
 
 CommandLine renderCommandLine(RenderOptions& o) {
@@ -98,6 +126,20 @@ CommandLine renderCommandLine(RenderOptions& o) {
             qualityOption(o.quality),
             integerOption("channels", 'c', "N", "write the plug-in's first N output channels (all)",
                           1, 1024, o.channels),
+            rateOption(o.source.rate),
+            remixOption(o.source.remix),
+            choiceOption("input-type", 0, "raw",
+                         "read every INPUT as raw samples, without a header; with\n"
+                         "--input-rate, --input-channels and --input-format",
+                         {"raw"}, o.inputType),
+            integerOption("input-rate", 0, "HZ", "the sample rate of raw INPUT", 1, 768000,
+                          o.inputRate),
+            integerOption("input-channels", 0, "N", "the channels of raw INPUT, interleaved", 1,
+                          1024, o.inputChannels),
+            choiceOption("input-format", 0, "F",
+                         "the encoding of raw INPUT, little-endian: pcm8, pcm16, pcm24,\n"
+                         "pcm32, float or double (pcm8 is signed)",
+                         formats, o.inputFormat),
             textOption("output-dir", 'o', "DIR", "render every INPUT into DIR, names kept",
                        o.outputDir),
             integerOption("jobs", 'j', "N", "files rendered at once (one per processor)", 1, 256,
@@ -159,10 +201,37 @@ bool placeOperands(const std::vector<std::string>& operands, RenderOptions& o, s
     return true;
 }
 
+// --input-type raw and the three options that describe raw INPUT: all of
+// them, or none.
+bool takeRawInput(RenderOptions& o, std::string& error) {
+    const bool described = o.inputRate || o.inputChannels || o.inputFormat;
+    if (!o.inputType) {
+        if (described) {
+            error = std::string(o.inputRate       ? "--input-rate"
+                                : o.inputChannels ? "--input-channels"
+                                                  : "--input-format") +
+                    " describes raw INPUT; give --input-type raw with it";
+        }
+        return !described;
+    }
+    if (!o.inputRate || !o.inputChannels || !o.inputFormat) {
+        error = "--input-type raw needs --input-rate, --input-channels and --input-format";
+        return false;
+    }
+    RawAudio raw;
+    raw.rate = *o.inputRate;
+    raw.channels = *o.inputChannels;
+    for (const Encoding& encoding : encodings()) {
+        raw.subformat = *o.inputFormat == encoding.name ? encoding.subformat : raw.subformat;
+    }
+    o.source.raw = raw;
+    return true;
+}
+
 }  // namespace
 
 bool takeOperands(const std::vector<std::string>& operands, RenderOptions& o, std::string& error) {
-    if (!placeOperands(operands, o, error)) {
+    if (!placeOperands(operands, o, error) || !takeRawInput(o, error)) {
         return false;
     }
     if (!o.listTypes && namesNothing(o.plugin)) {

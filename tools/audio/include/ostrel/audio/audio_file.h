@@ -7,10 +7,11 @@
 // encoding cannot hold are clipped, and counted.
 //
 // PCM and float samples in the plain container types (WAV, AIFF, CAF, AU,
-// Wave64, RF64) move as raw bytes, converted by the tools' own code in one
-// pass; everything else goes through libsndfile's own conversion. A WAV
-// file into a pipe gets a header of the tools' own, which libsndfile does
-// not write.
+// Wave64, RF64, raw) move as raw bytes, converted by the tools' own code in
+// one pass; everything else goes through libsndfile's own conversion. WAV
+// is written with a header of the tools' own (libsndfile writes none into
+// a pipe), written again at the end where the output can seek; FLAC into a
+// pipe is written through libFLAC.
 #pragma once
 
 #include <sndfile.h>
@@ -22,6 +23,8 @@
 #include "ostrel/audio/sample_codec.h"
 
 namespace ostrel {
+
+class FlacStream;
 
 // Bytes a sample of an encoding takes in a file (4 where it varies).
 int bytesPerSample(int format);
@@ -35,8 +38,9 @@ public:
 
     // Opens `path` once ("-": standard input), a regular file, a FIFO or a
     // pipe alike. A FIFO nobody writes to yet is waited for, at most
-    // `waitSeconds` (negative: without a limit).
-    bool open(const std::string& path, double waitSeconds, std::string& error);
+    // `waitSeconds` (negative: without a limit). `raw` describes a file of
+    // samples without a header; null: the file says what it holds.
+    bool open(const std::string& path, double waitSeconds, const SF_INFO* raw, std::string& error);
     const SF_INFO& info() const { return sound; }
     // The frames the header gives, also when the file is shorter than that;
     // SF_COUNT_MAX when it gives none (a pipe, a stream).
@@ -74,6 +78,10 @@ public:
     AudioWriter(const AudioWriter&) = delete;
     AudioWriter& operator=(const AudioWriter&) = delete;
 
+    // Whether a file of `format` whose length is not known up front becomes
+    // RF64 by itself, should it outgrow WAV (PCM and float WAV).
+    static bool growsIntoRf64(int format);
+
     // Writes into `fd` (which stays the caller's to close) the type and
     // encoding `info` names; `name` is the file's name in messages.
     bool open(int fd, const std::string& name, const SF_INFO& info, const WriteOptions& options,
@@ -99,6 +107,14 @@ private:
 
     std::string name;
     SNDFILE* file = nullptr;
+    std::unique_ptr<FlacStream> flac;  // FLAC into a pipe, which libsndfile does not write
+    // WAV through a header of the tools' own: its format, whether it is
+    // written again at the end, with room for RF64's sizes, and the bytes
+    // written so far.
+    SF_INFO wav{};
+    bool wavRewrite = false;
+    bool wavRoom = false;
+    std::uint64_t written = 0;
     int fd = -1;
     int channels = 0;
     int bits = 0;

@@ -29,6 +29,8 @@ const std::vector<FileType>& fileTypes();
 const FileType* fileTypeNamed(const std::string& name);
 // The type OUTPUT's extension names; null if none.
 const FileType* fileTypeOf(const std::string& path);
+// The types that can be written into a pipe: "wav, au, flac, ... or raw".
+std::string pipeTypeNames();
 
 // The encodings --format takes, and what each is in libsndfile.
 struct Encoding {

@@ -20,11 +20,15 @@ namespace ostrel {
 
 class ReplacedFile {
 public:
-    enum class Kind { file, stream };
+    // A file replaced whole; a stream written front to back; or standard
+    // output that is an empty regular file ("> FILE"), written in place,
+    // where the writer may go back, and emptied again on failure.
+    enum class Kind { file, stream, direct };
 
     // Looks at `path`: false with `error` set if it cannot be written as
     // described above. With `streams`, a FIFO, character device or socket
-    // is a stream, and so is "-", standard output. The target's folder is
+    // is a stream, and so is "-", standard output, unless it is an empty
+    // regular file (direct). The target's folder is
     // tried for writing here, before any work.
     bool prepare(const std::string& path, bool streams, std::string& error);
     Kind kind() const { return nodeKind; }

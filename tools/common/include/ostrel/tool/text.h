@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace ostrel {
 
@@ -23,6 +24,9 @@ std::string safeText(const std::string& text);
 // "1 channel", "2 channels": a count with its noun, singular or plural
 // (`plural` where it is not the noun and "s").
 std::string counted(long long count, const std::string& noun, const std::string& plural = "");
+
+// "a, b or c": items in a sentence.
+std::string listed(const std::vector<std::string>& items);
 
 // `text` as a JSON string, quotes included. Bytes that are not UTF-8 are
 // escaped as the characters of the same number, so that the document stays

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/audio/audio_source.h"
 #include "ostrel/tool/command_line.h"
 
 namespace ostrel {
@@ -25,6 +26,13 @@ struct RenderOptions {
     std::optional<std::string> format;  // pcm8, pcm16, pcm24, pcm32, float, double
     std::optional<std::string> type;    // OUTPUT's type, for a pipe or instead of its extension
     std::optional<double> quality;      // 0 to 1, for lossy types
+    // What the plug-in is given of each INPUT: its channels mapped
+    // (--remix), at another rate (--rate), and how a raw INPUT is read.
+    SourceOptions source;
+    std::optional<std::string> inputType;  // "raw"
+    std::optional<int> inputRate;
+    std::optional<int> inputChannels;
+    std::optional<std::string> inputFormat;
     int blockSize = 512;
     std::optional<int> program;
     std::vector<ParameterSetting> parameters;
