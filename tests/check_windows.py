@@ -89,6 +89,9 @@ def main(checker, plugins, good, *wine):
                                      "report.json", name], capture_output=True,
                                     stdin=subprocess.DEVNULL, cwd=scratch, timeout=600)
             expect(f"{name}: exit code", result.returncode, 0)
+            if result.returncode != 0:  # what the checker said, to tell why
+                print(result.stdout.decode(errors="replace"),
+                      result.stderr.decode(errors="replace"))
             with open(written, encoding="utf-8") as f:
                 expect(f"{name}: the name in the report", json.load(f).get("plugin"), name)
 
