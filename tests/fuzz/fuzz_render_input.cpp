@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fclose(file);
     ostrel::AudioReader reader;
     std::string error;
-    if (!reader.open(input, 0.0, error)) {
+    if (!reader.open(input, 0.0, nullptr, error)) {
         if (error.empty()) {
             std::abort();  // a failure must say what went wrong
         }
