@@ -397,9 +397,8 @@ bool AudioWriter::open(int descriptor, const std::string& fileName, const SF_INF
         rawBytes = true;
         wav = info;
         wavRewrite = !options.stream;
-        const std::vector<unsigned char> header =
-            wavHeader(info, options.frames, wavRewrite && options.frames == SF_COUNT_MAX);
         wavRoom = wavRewrite && options.frames == SF_COUNT_MAX;
+        const std::vector<unsigned char> header = wavHeader(info, options.frames, wavRoom);
         return writeAll(header.data(), header.size(), error);
     }
     if (options.stream && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC) {
@@ -427,7 +426,6 @@ bool AudioWriter::open(int descriptor, const std::string& fileName, const SF_INF
 }
 
 bool AudioWriter::writeAll(const unsigned char* data, std::size_t size, std::string& error) {
-    written += size;
     while (size > 0) {
         const ssize_t wrote = ::write(fd, data, size);
         if (wrote < 0 && errno == EINTR) {
@@ -451,6 +449,7 @@ void AudioWriter::encode(const float* const* planes, sf_count_t frames,
 }
 
 bool AudioWriter::writeBytes(const unsigned char* data, std::size_t size, std::string& error) {
+    dataBytes += size;
     if (file == nullptr) {
         return writeAll(data, size, error);
     }
@@ -502,8 +501,7 @@ bool AudioWriter::close(std::string& error) {
         wavRewrite = false;
         const std::uint64_t frameBytes = static_cast<std::uint64_t>(channels) *
                                          static_cast<std::uint64_t>(bytesPerSample(wav.format));
-        const std::vector<unsigned char> first = wavHeader(wav, SF_COUNT_MAX, wavRoom);
-        const auto frames = static_cast<sf_count_t>((written - first.size()) / frameBytes);
+        const auto frames = static_cast<sf_count_t>(dataBytes / frameBytes);
         const std::vector<unsigned char> header = wavHeader(wav, frames, wavRoom);
         if (lseek(fd, 0, SEEK_SET) != 0) {
             error = "cannot write " + name + ": " + std::strerror(errno);

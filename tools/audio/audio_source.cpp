@@ -68,15 +68,11 @@ sf_count_t AudioSource::read(float* const* planes, sf_count_t frames) {
     if (resampler) {
         return readResampled(planes, frames);
     }
-    if (!gains.empty()) {
-        return readMixed(planes, std::min(frames, kChunk));
-    }
-    const sf_count_t got = reader.read(planes, frames);
-    fileRead += std::max<sf_count_t>(got, 0);
-    return got;
+    return readMixed(planes, gains.empty() ? frames : std::min(frames, kChunk));
 }
 
-// Up to `frames` (at most a chunk) file frames, through the map if there is one.
+// Up to `frames` file frames (at most a chunk with a map), through the map
+// if there is one.
 sf_count_t AudioSource::readMixed(float* const* planes, sf_count_t frames) {
     if (gains.empty()) {
         const sf_count_t got = reader.read(planes, frames);

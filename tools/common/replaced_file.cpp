@@ -187,10 +187,6 @@ mode_t modeFor(const struct stat* old, const struct stat& made) {
     return mode;
 }
 
-}  // namespace
-
-namespace {
-
 // Standard output as the shell's "> FILE" leaves it: an empty regular file,
 // written from its start (not appended to), which can be written in place.
 bool emptyRegularFile(int fd) {

@@ -222,7 +222,9 @@ bool takeRawInput(RenderOptions& o, std::string& error) {
     raw.rate = *o.inputRate;
     raw.channels = *o.inputChannels;
     for (const Encoding& encoding : encodings()) {
-        raw.subformat = *o.inputFormat == encoding.name ? encoding.subformat : raw.subformat;
+        if (*o.inputFormat == encoding.name) {
+            raw.subformat = encoding.subformat;
+        }
     }
     o.source.raw = raw;
     return true;

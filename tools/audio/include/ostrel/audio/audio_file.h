@@ -108,13 +108,12 @@ private:
     std::string name;
     SNDFILE* file = nullptr;
     std::unique_ptr<FlacStream> flac;  // FLAC into a pipe, which libsndfile does not write
-    // WAV through a header of the tools' own: its format, whether it is
-    // written again at the end, with room for RF64's sizes, and the bytes
-    // written so far.
+    // WAV through a header of the tools' own: its format, and whether it is
+    // written again at the end, with room for RF64's sizes.
     SF_INFO wav{};
     bool wavRewrite = false;
     bool wavRoom = false;
-    std::uint64_t written = 0;
+    std::uint64_t dataBytes = 0;  // the samples' bytes written so far
     int fd = -1;
     int channels = 0;
     int bits = 0;
