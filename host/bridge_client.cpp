@@ -122,7 +122,7 @@ bool BridgedPlugin::startStream(const StreamLayout& wanted) {
                                ? sendWith(request.bytes, descriptor) && receive(reply, false)
                                : call(request.bytes, reply);
     ring->forget();
-    return streaming;
+    return streaming && (reply.message.get(reported) || settle("garbled"));
 }
 
 float* BridgedPlugin::inputPlane(int slot, int plane) const {
@@ -145,7 +145,7 @@ bool BridgedPlugin::collect(int& slot) {
     if (!receive(reply, true)) {
         return false;
     }
-    if (!reply.message.get(got, 0, layout.slots - 1)) {
+    if (!reply.message.get(got, 0, layout.slots - 1) || !reply.message.get(reported)) {
         return settle("garbled");
     }
     slot = static_cast<int>(got);

@@ -32,7 +32,8 @@ RecordInfo RecordInfo::of(const AEffect& r, std::intptr_t revision) {
             r.processReplacing != nullptr,
             r.setParameter != nullptr,
             r.getParameter != nullptr,
-            revision};
+            revision,
+            r.initialDelay};
 }
 
 AEffect RecordInfo::asRecord() const {
@@ -51,6 +52,7 @@ AEffect RecordInfo::asRecord() const {
     r.uniqueID = uniqueID;
     r.version = version;
     r.ioRatio = 1.0f;
+    r.initialDelay = initialDelay;
     return r;
 }
 

@@ -192,6 +192,7 @@ bool Bridge::stream(Message& request) {
     step(stepIdle);
     head->block = -1;
     Message answer(child::ok);
+    answer.put(plugins.empty() ? 0 : plugins[0]->latency());
     return reply(answer);
 }
 
@@ -246,7 +247,7 @@ bool Bridge::process(Message& request) {
     }
     step(stepIdle);
     Message answer(child::ok);
-    answer.put(slot);
+    answer.put(slot).put(plugins.empty() ? 0 : plugins[0]->latency());
     return reply(answer);
 }
 

@@ -35,6 +35,9 @@ std::string requestName(std::int32_t opcode) {
     if (opcode == effGetVstVersion) {
         return "effGetVstVersion";
     }
+    if (opcode == effGetTailSize) {
+        return "effGetTailSize";
+    }
     return "request " + std::to_string(opcode);
 }
 

@@ -157,7 +157,7 @@ def main(render, check, root, other_bridge):
     code, _, err = run([render, i686, song, os.path.join(work, "x.wav")],
                        dict(env, OSTREL_BRIDGES=other))
     expect("a bridge of another protocol", (code, "speaks bridge protocol 1 and this tool "
-                                            "protocol 3: install a bridge of this tool's version"
+                                            "protocol 4: install a bridge of this tool's version"
                                             in err), (1, True))
     # No bridge where the tool looks.
     alone = os.path.join(work, "alone")

@@ -4,7 +4,8 @@ black boxes: an entry named VSTPluginMain only, a plug-in without inputs,
 64 inputs and outputs, a one-channel plug-in given a stereo file, and
 parameters given by their full names, in hertz and decibels as their
 displays show them. Each renders with exit code 0, the
-input's length, the channels expected, and finite samples.
+input's length (with --tail 0: an equaliser rings on after a sine that
+stops), the channels expected, and finite samples.
 
   render_real_plugins.py RENDER COMPARE
 """
@@ -45,7 +46,7 @@ def main(render, compare):
         for plugin, options, channels in RENDERS:
             name = os.path.basename(plugin)
             out = os.path.join(scratch, name + ".wav")
-            result = subprocess.run([render, "--quiet", *options, plugin, source, out],
+            result = subprocess.run([render, "--quiet", "--tail", "0", *options, plugin, source, out],
                                     capture_output=True, text=True, timeout=300)
             if result.returncode != 0:
                 problems.append(f"{name}: exit code {result.returncode}: {result.stderr.strip()}")

@@ -759,6 +759,71 @@ TEST_F(RenderTest, HostilePluginsTouchNothingOfTheRenderers) {
     }
 }
 
+// A plug-in of ours that behaves, built for the renderer's tests.
+std::string behaving(const std::string& name) {
+    return std::string("'") + OSTREL_FAULTY_DIR + "/" + name + OSTREL_MODULE_SUFFIX + "'";
+}
+
+// The output lines up with the input, as hosts line it up: the latency a
+// plug-in reports is taken off the start and made up at the end; after the
+// input's end the plug-in is rendered for as long as it sounds, or as long
+// as asked, and the wrote line says both.
+TEST_F(RenderTest, LatencyIsTakenOffAndTailsAreWhole) {
+    const Audio in = noise(3000);
+    write("noise.wav", in);
+    Audio click;  // 10 frames, the first 1.0
+    click.samples.assign(20, 0.0f);
+    click.samples[0] = click.samples[1] = 1.0f;
+    write("click.wav", click);
+    click.rate = 8000;
+    write("click8k.wav", click);
+    const struct {
+        std::string arguments;
+        std::size_t frames;
+        const char* says;
+    } rows[] = {
+        {behaving("latent_delay") + " noise.wav", 3000, "); latency 100 frames, compensated\n"},
+        // Left in, the latency pushes the input's last frames into the tail.
+        {"--no-latency-compensation " + behaving("latent_delay") + " noise.wav", 3100,
+         "); latency 100 frames, not compensated; tail 100 frames (0.002 s)\n"},
+        // Echoes of 0.5^k every 1000 frames: the last above -120 dBFS is the 19th.
+        {behaving("echo") + " click.wav", 19001, "); tail 18991 frames (0.431 s)\n"},
+        {"--tail 0.5 " + behaving("echo") + " click.wav", 10 + 22050,
+         "); tail 22050 frames (0.500 s)\n"},
+        {"--tail 0 " + behaving("echo") + " click.wav", 10, " (processReplacing)\n"},
+        // The last echo heard within the minute is the 480th.
+        {"-p feedback=1 " + behaving("echo") + " click8k.wav", 480001,
+         "warning: the plug-in still sounded 60 s after the input's end; its tail is cut "
+         "there (--tail SECONDS chooses its length)\n"},
+    };
+    for (const auto& row : rows) {
+        const Outcome result = render(row.arguments + " out.wav");
+        EXPECT_EQ(result.status, 0) << row.arguments << "\n" << result.output;
+        EXPECT_NE(result.output.find(row.says), std::string::npos) << row.arguments << "\n"
+                                                                   << result.output;
+        EXPECT_EQ(read("out.wav").samples.size(), 2 * row.frames) << row.arguments;
+    }
+    ASSERT_EQ(render(behaving("latent_delay") + " noise.wav aligned.wav").status, 0);
+    EXPECT_EQ(read("aligned.wav").samples, in.samples);
+    ASSERT_EQ(render("--no-latency-compensation " + behaving("latent_delay") +
+                     " noise.wav --tail 0 late.wav")
+                  .status,
+              0);
+    std::vector<float> late(200, 0.0f);
+    late.insert(late.end(), in.samples.begin(), in.samples.end() - 200);
+    EXPECT_EQ(read("late.wav").samples, late);
+    EXPECT_NE(render("--list " + behaving("latent_delay"))
+                  .output.find("\nlatency     100 frames, compensated in renders\n"),
+              std::string::npos);
+    // A stream's header cannot know the tail's length: it says none.
+    const Outcome piped =
+        run(kRender + " " + behaving("echo") + " click.wav -t wav - | cat >piped.wav");
+    ASSERT_EQ(piped.status, 0) << piped.output;
+    const std::vector<float> echoes = read("piped.wav").samples;
+    ASSERT_EQ(echoes.size(), 2u * 19001);
+    EXPECT_EQ(echoes[2 * 19000], std::ldexp(1.0f, -19));
+}
+
 // A helper the plug-in leaves holds nothing of the renderer's: a shell that
 // waits for the renderer's output gets it when the renderer ends.
 TEST_F(RenderTest, ACommandSubstitutionReturnsWithTheRenderer) {

@@ -76,6 +76,71 @@ bool describeParameter(BridgedPlugin& plugin, std::int32_t i, std::string& line)
     return true;
 }
 
+// The latency as a render meets it: what the plug-in reports once it has
+// processed a block of silence (some say it only then). Empty for a plug-in
+// without an entry to process with.
+bool measureLatency(const RenderOptions& options, const RecordInfo& r, BridgedPlugin& plugin,
+                    std::string& text) {
+    Plan plan;
+    plan.inputs = r.numInputs;
+    plan.outputs = plan.outChannels = r.numOutputs;
+    std::string unused;
+    if (!chooseEntry(r.asRecord(), options.accumulating, plan.entry, unused)) {
+        return true;
+    }
+    int slot = 0;
+    if (!plugin.startStream(layoutFor(plan, r.numInputs, options.blockSize)) ||
+        !plugin.submit(0, options.blockSize) || !plugin.collect(slot) || !plugin.endStream()) {
+        return false;
+    }
+    const std::int64_t latency = plugin.latency();
+    text = latency == 0 ? "none" : counted(latency, "frame") + ", compensated in renders";
+    return true;
+}
+
+// What the plug-in says of its tail, where its revision has the request.
+bool tailText(const RecordInfo& r, BridgedPlugin& plugin, std::string& text) {
+    std::intptr_t frames = 0;
+    if (r.revision >= 2 && !plugin.dispatch(0, effGetTailSize, 0, 0, 0.0f, frames)) {
+        return false;
+    }
+    text = frames == 1  ? "none"
+           : frames > 1 ? counted(frames, "frame")
+                        : "not said (a render goes on while the output sounds)";
+    return true;
+}
+
+// The programs and the parameters, as --list shows them.
+bool describeSettings(const RecordInfo& r, BridgedPlugin& plugin, std::string& listing) {
+    auto add = [&](const std::string& text) { listing += text + "\n"; };
+    add("programs    " + std::to_string(r.numPrograms));
+    std::intptr_t current = 0, ignored = 0;
+    std::string text, fault;
+    if (!plugin.dispatch(0, effGetProgram, 0, 0, 0.0f, current)) {
+        return false;
+    }
+    for (std::int32_t p = 0; p < r.numPrograms; ++p) {
+        if (!plugin.dispatch(0, effSetProgram, 0, p, 0.0f, ignored) ||
+            !plugin.text(0, effGetProgramName, 0, kProgramNameSize, text, fault)) {
+            return false;
+        }
+        add("  " + std::to_string(p) + "  " + marked(text, kProgramNameSize));
+    }
+    if (r.numPrograms > 0 && !plugin.dispatch(0, effSetProgram, 0, current, 0.0f, ignored)) {
+        return false;
+    }
+    add("parameters  " + std::to_string(r.numParams) +
+        (r.numParams > 0 ? " (each also as it shows at 0, 0.5 and 1)" : ""));
+    for (std::int32_t i = 0; i < r.numParams; ++i) {
+        std::string line;
+        if (!describeParameter(plugin, i, line)) {
+            return false;
+        }
+        add(line);
+    }
+    return true;
+}
+
 bool describe(const RenderOptions& options, BridgedPlugin& plugin, std::string& listing,
               std::string& error) {
     RecordInfo r;
@@ -92,10 +157,6 @@ bool describe(const RenderOptions& options, BridgedPlugin& plugin, std::string& 
         return false;
     }
     auto add = [&](const std::string& text) { listing += text + "\n"; };
-    auto failed = [&] {
-        error = plugin.error();
-        return false;
-    };
     add("plug-in     " + safeText(options.plugin) + " (entry " + plugin.entryName() + ")");
     add("identifier  " + safeText(fourCharText(r.uniqueID)) + " (" +
         hexText(static_cast<std::uint32_t>(r.uniqueID)) + "), version " +
@@ -103,32 +164,23 @@ bool describe(const RenderOptions& options, BridgedPlugin& plugin, std::string& 
     add("channels    " + std::to_string(r.numInputs) + " in, " + std::to_string(r.numOutputs) +
         " out");
     add("flags       " + flagNames(r.flags));
-    add("programs    " + std::to_string(r.numPrograms));
-    std::intptr_t current = 0, ignored = 0;
-    std::string text, fault;
-    if (!plugin.dispatch(0, effGetProgram, 0, 0, 0.0f, current)) {
-        return failed();
+    std::string settings, tail;
+    if (!describeSettings(r, plugin, settings) || !tailText(r, plugin, tail)) {
+        error = plugin.error();
+        return false;
     }
-    for (std::int32_t p = 0; p < r.numPrograms; ++p) {
-        if (!plugin.dispatch(0, effSetProgram, 0, p, 0.0f, ignored) ||
-            !plugin.text(0, effGetProgramName, 0, kProgramNameSize, text, fault)) {
-            return failed();
-        }
-        add("  " + std::to_string(p) + "  " + marked(text, kProgramNameSize));
+    // Processing comes last: a plug-in that fails at it still gets its
+    // description, with the failure where the latency would be.
+    std::string latency = "not measured: no processing entry";
+    const bool measured = measureLatency(options, r, plugin, latency);
+    add("latency     " + (measured ? latency : "not measured: " + safeText(plugin.error())));
+    add("tail        " + tail);
+    listing += settings;
+    if (measured && !plugin.finish()) {
+        error = plugin.error();
+        return false;
     }
-    if (r.numPrograms > 0 && !plugin.dispatch(0, effSetProgram, 0, current, 0.0f, ignored)) {
-        return failed();
-    }
-    add("parameters  " + std::to_string(r.numParams) +
-        (r.numParams > 0 ? " (each also as it shows at 0, 0.5 and 1)" : ""));
-    for (std::int32_t i = 0; i < r.numParams; ++i) {
-        std::string line;
-        if (!describeParameter(plugin, i, line)) {
-            return failed();
-        }
-        add(line);
-    }
-    return plugin.finish() || failed();
+    return true;
 }
 
 }  // namespace

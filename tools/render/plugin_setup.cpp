@@ -296,6 +296,15 @@ bool setUpPlugin(const RenderOptions& options, const std::string& input, const S
         return false;
     }
     report.warnings.insert(report.warnings.end(), refused.begin(), refused.end());
+    // Only the later revision knows the request; its answer may depend on
+    // the settings, so it is asked last.
+    std::intptr_t tail = 0;
+    if (!options.tail && info.revision >= 2 &&
+        !plugin.dispatch(0, effGetTailSize, 0, 0, 0.0f, tail)) {
+        error = plugin.error();
+        return false;
+    }
+    plan.tailSize = tail;
     return true;
 }
 

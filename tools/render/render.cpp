@@ -32,6 +32,9 @@ namespace {
 
 const char* const kTool = "ostrel-render";
 
+// A latency beyond this is no latency but a broken number.
+constexpr int kMostLatencySeconds = 10;
+
 // ---- stage 1: the paths ---------------------------------------------------------------
 
 // The type OUTPUT is written as, and what may be refused before anything is
@@ -88,9 +91,13 @@ bool openOutput(const RenderOptions& options, const std::string& output, const F
     }
     // A length the header does not give is taken as unbounded, but for WAV,
     // which becomes RF64 at its end if it must. (A stream's header says
-    // what it can up front, and stays as it is.)
+    // what it can up front, and stays as it is: the output's length, where
+    // the tail's is known, else nothing.)
     const sf_count_t declared = input.declaredFrames();
-    const double frames = declared != SF_COUNT_MAX                  ? static_cast<double>(declared)
+    const std::optional<sf_count_t> tail =
+        Tail::fixedLength(options.tail, plan.tailSize, info.samplerate);
+    const sf_count_t most = tail.value_or(sf_count_t{info.samplerate} * Tail::kMostSeconds);
+    const double frames = declared != SF_COUNT_MAX ? static_cast<double>(declared + most)
                           : AudioWriter::growsIntoRf64(info.format) ? 0.0
                                                                     : 1e18;
     const bool stream = file.kind() == ReplacedFile::Kind::stream;
@@ -104,46 +111,15 @@ bool openOutput(const RenderOptions& options, const std::string& output, const F
     WriteOptions how;
     how.quality = options.quality.value_or(-1.0);
     how.stream = stream;
-    how.frames = declared;
+    how.frames = declared == SF_COUNT_MAX ? declared
+                 : tail                   ? declared + *tail
+                 : stream                 ? SF_COUNT_MAX
+                                          : declared + most;
     const int fd = file.open(error, options.timeout > 0 ? options.timeout : -1.0);
     return fd >= 0 && writer.open(fd, output, info, how, error);
 }
 
 // ---- stage 4: streaming ---------------------------------------------------------------
-
-// The ring's layout for the plan: file channels in, written channels out.
-StreamLayout layoutFor(const Plan& plan, int fileChannels, int blockSize) {
-    StreamLayout layout;
-    layout.blockSize = blockSize;
-    // Files move in chunks of many blocks, so that a small block size costs
-    // no more messages than a large one.
-    layout.slotFrames = blockSize * std::max(1, 65536 / blockSize);
-    layout.inPlanes = fileChannels;
-    layout.outPlanes = plan.outChannels;
-    layout.entry = plan.entry;
-    // Enough slots for reading, processing and writing to overlap, in at
-    // most 64 MB however many channels.
-    const std::size_t perSlot = static_cast<std::size_t>(fileChannels + plan.outChannels) *
-                                static_cast<std::size_t>(layout.slotFrames) * sizeof(float);
-    layout.slots = static_cast<int>(
-        std::clamp<std::size_t>((64u << 20) / std::max<std::size_t>(perSlot, 1), 3, 8));
-    for (int k = 0; k < plan.instances; ++k) {
-        std::vector<int> in, out;
-        for (int c = 0; c < std::max(plan.inputs, 2); ++c) {  // hosts hand over a pair at least
-            const int source = plan.perChannel ? k : fileChannels == 1 ? 0 : c;
-            in.push_back(c < plan.inputs && source < fileChannels && (!plan.perChannel || c == 0)
-                             ? source
-                             : -1);
-        }
-        for (int c = 0; c < std::max(plan.outputs, 2); ++c) {
-            const int target = plan.perChannel ? (c == 0 ? k : -1) : c;
-            out.push_back(target >= 0 && target < plan.outChannels ? target : -1);
-        }
-        layout.inputs.push_back(in);
-        layout.outputs.push_back(out);
-    }
-    return layout;
-}
 
 // Writes processed slots on a thread of its own, in the order handed over,
 // and tells which slots it is done with. For types written as raw bytes the
@@ -161,13 +137,15 @@ public:
     }
     ~WriterThread() { finish(); }
 
-    void push(int slot, int frames) {
+    // Frames `first` to `first + frames` of `slot`.
+    void push(int slot, int first, int frames) {
         if (writer.raw()) {
-            writer.encode(planesOf(slot).data(), frames, bytes[static_cast<std::size_t>(slot)]);
+            writer.encode(planesOf(slot, first).data(), frames,
+                          bytes[static_cast<std::size_t>(slot)]);
         }
         std::lock_guard<std::mutex> lock(mutex);
         busy[static_cast<std::size_t>(slot)] = true;
-        queue.emplace_back(slot, frames);
+        queue.push_back({slot, first, frames});
         changed.notify_all();
     }
     bool isFree(int slot) {
@@ -203,10 +181,10 @@ public:
     }
 
 private:
-    std::vector<const float*> planesOf(int slot) const {
+    std::vector<const float*> planesOf(int slot, int first) const {
         std::vector<const float*> planes(static_cast<std::size_t>(channels));
         for (int c = 0; c < channels; ++c) {
-            planes[static_cast<std::size_t>(c)] = plugin.outputPlane(slot, c);
+            planes[static_cast<std::size_t>(c)] = plugin.outputPlane(slot, c) + first;
         }
         return planes;
     }
@@ -217,15 +195,16 @@ private:
             if (queue.empty() || !failure.empty()) {
                 return;
             }
-            const auto [slot, frames] = queue.front();
+            const Part part = queue.front();
             lock.unlock();
             std::string error;
-            const std::vector<unsigned char>& encoded = bytes[static_cast<std::size_t>(slot)];
+            const std::vector<unsigned char>& encoded = bytes[static_cast<std::size_t>(part.slot)];
             const bool ok = writer.raw() ? writer.writeBytes(encoded.data(), encoded.size(), error)
-                                         : writer.write(planesOf(slot).data(), frames, error);
+                                         : writer.write(planesOf(part.slot, part.first).data(),
+                                                        part.frames, error);
             lock.lock();
             queue.pop_front();
-            busy[static_cast<std::size_t>(slot)] = false;
+            busy[static_cast<std::size_t>(part.slot)] = false;
             if (!ok) {
                 failure = error;
             }
@@ -233,12 +212,16 @@ private:
         }
     }
 
+    struct Part {
+        int slot, first, frames;
+    };
+
     AudioWriter& writer;
     const BridgedPlugin& plugin;
     const int channels;
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<std::pair<int, int>> queue;
+    std::deque<Part> queue;
     std::vector<bool> busy;
     std::vector<std::vector<unsigned char>> bytes;  // each slot's, encoded
     bool ending = false;
@@ -246,16 +229,34 @@ private:
     std::thread thread;
 };
 
-bool stream(const RenderOptions& options, AudioSource& input, BridgedPlugin& plugin,
-            const Plan& plan, AudioWriter& writer, const ProgressWatch& progress, sf_count_t& done,
-            std::string& error) {
-    const int fileChannels = input.info().channels;
-    const StreamLayout layout = layoutFor(plan, fileChannels, options.blockSize);
-    if (!plugin.startStream(layout)) {
-        error = plugin.error();
-        return false;
+// The frames taken off the output's start so that it lines up with the
+// input: the latency the plug-in reports once it has processed its first
+// chunk (some say it only then), unless the options keep it. A number no
+// latency can be is left alone, with a warning.
+sf_count_t settleLatency(const RenderOptions& options, const BridgedPlugin& plugin, int rate,
+                         Alignment& alignment, RenderReport& report) {
+    alignment.latency = plugin.latency();
+    const std::int64_t most = std::int64_t{rate} * kMostLatencySeconds;
+    if (alignment.latency < 0 || alignment.latency > most) {
+        report.warnings.push_back("the plug-in reports a latency of " +
+                                  counted(alignment.latency, "frame") +
+                                  ", which is no latency (they are from 0 to " +
+                                  std::to_string(kMostLatencySeconds) + " s); not compensated");
+        alignment.latency = 0;
     }
-    WriterThread output(writer, plugin, plan.outChannels, layout.slots);
+    alignment.compensated = !options.keepLatency && alignment.latency > 0;
+    return alignment.compensated ? alignment.latency : 0;
+}
+
+// The input through the plug-in, chunk after chunk, and the output written
+// as it comes back, without its first `skip` frames, settled once the first
+// chunk is back (they may outlast the input: `skip` is left with what
+// remains).
+bool streamInput(AudioSource& input, BridgedPlugin& plugin, const StreamLayout& layout,
+                 WriterThread& output, const ProgressWatch& progress,
+                 const std::function<sf_count_t()>& settle, std::optional<sf_count_t>& skip,
+                 sf_count_t& done, std::string& error) {
+    const int fileChannels = input.info().channels;
     std::vector<float*> in(static_cast<std::size_t>(fileChannels));
     std::vector<bool> submitted(static_cast<std::size_t>(layout.slots));
     std::deque<std::pair<int, int>> inFlight;  // slot and frames, in order
@@ -277,7 +278,7 @@ bool stream(const RenderOptions& options, AudioSource& input, BridgedPlugin& plu
             // The first chunks are small, so that writing starts soon.
             const int ramp = std::max(1, 8 >> std::min(submittedCount, 3));
             const int wanted =
-                options.blockSize * std::max(1, layout.slotFrames / options.blockSize / ramp);
+                layout.blockSize * std::max(1, layout.slotFrames / layout.blockSize / ramp);
             const sf_count_t got = input.read(in.data(), wanted);
             if (got < 0) {
                 error = input.error();
@@ -309,20 +310,117 @@ bool stream(const RenderOptions& options, AudioSource& input, BridgedPlugin& plu
                 return false;
             }
             submitted[static_cast<std::size_t>(slot)] = false;
-            output.push(slot, frames);
-            done += frames;
+            if (!skip) {
+                skip = settle();
+            }
+            const int dropped = static_cast<int>(std::min<sf_count_t>(*skip, frames));
+            *skip -= dropped;
+            if (dropped < frames) {
+                output.push(slot, dropped, frames - dropped);
+                done += frames - dropped;
+            }
             if (progress) {
                 progress(done, input.declaredFrames());
             }
         } else if (!more) {
-            break;
+            return true;
         } else if (!output.waitFree(next)) {
             output.failed(error);
             return false;
         }
     }
-    if (!output.finish(&error)) {
+}
+
+// After the input's end, silence in: first the `owed` frames that make the
+// output as long as the input (the first `skip` of them still dropped),
+// then the tail. Written here, the writer's thread having finished.
+bool renderPastTheEnd(BridgedPlugin& plugin, const StreamLayout& layout, sf_count_t owed,
+                      sf_count_t skip, Tail& tail, AudioWriter& writer, sf_count_t& done,
+                      std::string& error) {
+    const Tail::Write write = [&](const float* const* planes, int frames) {
+        done += frames;
+        return writer.write(planes, frames, error);
+    };
+    std::vector<const float*> planes(static_cast<std::size_t>(layout.outPlanes));
+    const auto from = [&](int first) {
+        for (int c = 0; c < layout.outPlanes; ++c) {
+            planes[static_cast<std::size_t>(c)] = plugin.outputPlane(0, c) + first;
+        }
+        return planes.data();
+    };
+    while (owed > 0 || tail.wanted() > 0) {
+        if (sandboxesInterrupted()) {
+            error = "interrupted";
+            return false;
+        }
+        const int frames =
+            static_cast<int>(std::min<sf_count_t>(layout.slotFrames, owed + tail.wanted()));
+        for (int c = 0; c < layout.inPlanes; ++c) {  // the plug-in may have written there
+            std::fill_n(plugin.inputPlane(0, c), frames, 0.0f);
+        }
+        int slot = 0;
+        if (!plugin.submit(0, frames) || !plugin.collect(slot)) {
+            error = plugin.error();
+            return false;
+        }
+        if (slot != 0) {
+            error = "the plug-in's process answered out of turn while processing";
+            return false;
+        }
+        const int padding = static_cast<int>(std::min<sf_count_t>(owed, frames));
+        const int dropped = static_cast<int>(std::min<sf_count_t>(skip, padding));
+        owed -= padding;
+        skip -= dropped;
+        if ((dropped < padding && !write(from(dropped), padding - dropped)) ||
+            (padding < frames && !tail.take(from(padding), frames - padding, write))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool stream(const RenderOptions& options, AudioSource& input, BridgedPlugin& plugin,
+            const Plan& plan, AudioWriter& writer, const ProgressWatch& progress, sf_count_t& done,
+            Alignment& alignment, RenderReport& report, std::string& error) {
+    const StreamLayout layout = layoutFor(plan, input.info().channels, options.blockSize);
+    if (!plugin.startStream(layout)) {
+        error = plugin.error();
         return false;
+    }
+    const int rate = input.info().samplerate;
+    std::int64_t reported = 0;
+    sf_count_t latency = 0;
+    const auto settle = [&] {
+        reported = plugin.latency();
+        latency = settleLatency(options, plugin, rate, alignment, report);
+        return latency;
+    };
+    std::optional<sf_count_t> skip;
+    {
+        WriterThread output(writer, plugin, plan.outChannels, layout.slots);
+        if (!streamInput(input, plugin, layout, output, progress, settle, skip, done, error) ||
+            !output.finish(&error)) {
+            return false;
+        }
+    }
+    if (!skip) {  // the input was empty
+        skip = settle();
+    }
+    if (plugin.latency() != reported) {
+        report.warnings.push_back(
+            "the plug-in's latency changed from " + counted(reported, "frame") + " to " +
+            std::to_string(plugin.latency()) + " during the render; " +
+            (alignment.compensated ? "the first was compensated" : "neither was compensated"));
+    }
+    Tail tail(Tail::fixedLength(options.tail, plan.tailSize, rate), rate, plan.outChannels);
+    if (!renderPastTheEnd(plugin, layout, latency, *skip, tail, writer, done, error)) {
+        return false;
+    }
+    alignment.tail = tail.kept();
+    if (tail.cut()) {
+        report.warnings.push_back(
+            "the plug-in still sounded " + std::to_string(Tail::kMostSeconds) +
+            " s after the input's end; its tail is cut there (--tail SECONDS chooses its length)");
     }
     if (!plugin.endStream()) {
         error = plugin.error();
@@ -377,6 +475,21 @@ bool endPlugin(PluginProcess& process) {
         }
     }
     return plugin.finish();
+}
+
+// What the wrote line says of latency and tail, where there was any.
+std::string alignmentText(const Alignment& alignment, int rate) {
+    std::string text;
+    if (alignment.latency > 0) {
+        text += "; latency " + counted(alignment.latency, "frame") +
+                (alignment.compensated ? ", compensated" : ", not compensated");
+    }
+    if (alignment.tail > 0) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(alignment.tail) / rate);
+        text += "; tail " + counted(alignment.tail, "frame") + " (" + seconds + " s)";
+    }
+    return text;
 }
 
 // A failure, with what became of OUTPUT.
@@ -489,7 +602,8 @@ bool renderStages(const RenderOptions& options, const std::string& inputPath,
     if (!openOutput(options, outputPath, *type, input, plan, output, writer, report, error)) {
         return false;
     }
-    if (!stream(options, input, plugin, plan, writer, progress, done, error) ||
+    Alignment alignment;
+    if (!stream(options, input, plugin, plan, writer, progress, done, alignment, report, error) ||
         !writer.close(error) ||
         !judgeClipping(options, writer, done, plan.outChannels, report, error)) {
         error = withOutcome(error, output);
@@ -522,11 +636,45 @@ bool renderStages(const RenderOptions& options, const std::string& inputPath,
              ? " (resampled from " + std::to_string(input.file().info().samplerate) + " Hz)"
              : "") +
         " through " + options.plugin + " (" + entryName(plan.entry) +
-        (plan.perChannel ? ", one instance per channel" : "") + ")";
+        (plan.perChannel ? ", one instance per channel" : "") + ")" +
+        alignmentText(alignment, input.info().samplerate);
     return true;
 }
 
 }  // namespace
+
+StreamLayout layoutFor(const Plan& plan, int fileChannels, int blockSize) {
+    StreamLayout layout;
+    layout.blockSize = blockSize;
+    // Files move in chunks of many blocks, so that a small block size costs
+    // no more messages than a large one.
+    layout.slotFrames = blockSize * std::max(1, 65536 / blockSize);
+    layout.inPlanes = fileChannels;
+    layout.outPlanes = plan.outChannels;
+    layout.entry = plan.entry;
+    // Enough slots for reading, processing and writing to overlap, in at
+    // most 64 MB however many channels.
+    const std::size_t perSlot = static_cast<std::size_t>(fileChannels + plan.outChannels) *
+                                static_cast<std::size_t>(layout.slotFrames) * sizeof(float);
+    layout.slots = static_cast<int>(
+        std::clamp<std::size_t>((64u << 20) / std::max<std::size_t>(perSlot, 1), 3, 8));
+    for (int k = 0; k < plan.instances; ++k) {
+        std::vector<int> in, out;
+        for (int c = 0; c < std::max(plan.inputs, 2); ++c) {  // hosts hand over a pair at least
+            const int source = plan.perChannel ? k : fileChannels == 1 ? 0 : c;
+            in.push_back(c < plan.inputs && source < fileChannels && (!plan.perChannel || c == 0)
+                             ? source
+                             : -1);
+        }
+        for (int c = 0; c < std::max(plan.outputs, 2); ++c) {
+            const int target = plan.perChannel ? (c == 0 ? k : -1) : c;
+            out.push_back(target >= 0 && target < plan.outChannels ? target : -1);
+        }
+        layout.inputs.push_back(in);
+        layout.outputs.push_back(out);
+    }
+    return layout;
+}
 
 bool renderOne(const RenderOptions& options, const std::string& inputPath,
                const std::string& outputPath, PluginProcess& process, const ProgressWatch& progress,

@@ -4,6 +4,7 @@
 #include "ostrel/audio/file_types.h"
 #include "ostrel/render/parameter_values.h"
 #include "ostrel/render/render.h"
+#include "render_stages.h"
 
 namespace ostrel {
 
@@ -93,6 +94,26 @@ Option remixOption(ChannelMix& remix) {
             }};
 }
 
+Option tailOption(std::optional<double>& tail) {
+    return {"tail", 0, "S",
+            "render S seconds past INPUT's end, silence in. Without it: as long as\n"
+            "the plug-in says its tail is, or else until its output stays below\n"
+            "-120 dBFS for " +
+                std::to_string(Tail::kQuietSeconds) + " s (at most " +
+                std::to_string(Tail::kMostSeconds) + " s)",
+            [&tail](const std::string& value, std::string& error) {
+                char* end = nullptr;
+                const double seconds = std::strtod(value.c_str(), &end);
+                if (value.empty() || *end != '\0' || !(seconds >= 0.0 && seconds <= 3600.0)) {
+                    error =
+                        "--tail must be a number of seconds from 0 to 3600, not '" + value + "'";
+                    return false;
+                }
+                tail = seconds;
+                return true;
+            }};
+}
+
 }  // namespace
 
 CommandLine renderCommandLine(RenderOptions& o) {
@@ -122,6 +143,11 @@ CommandLine renderCommandLine(RenderOptions& o) {
                          "output encoding: pcm8, pcm16, pcm24, pcm32, float or double\n"
                          "(the input's, where the type holds it)",
                          formats, o.format),
+            tailOption(o.tail),
+            flagOption("no-latency-compensation", 0,
+                       "keep the plug-in's latency in the output (by default the\n"
+                       "frames it reports are taken off the start and made up at the end)",
+                       o.keepLatency),
             typeOption(o.type),
             qualityOption(o.quality),
             integerOption("channels", 'c', "N", "write the plug-in's first N output channels (all)",

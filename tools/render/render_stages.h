@@ -4,8 +4,10 @@
 
 #include <sndfile.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,7 +31,56 @@ struct Plan {
     int outChannels = 0;  // written to the file
     bool perChannel = false;
     Entry entry = Entry::replacing;
+    std::int64_t tailSize =
+        0;  // the plug-in's answer to effGetTailSize; 0: not asked, or not known
 };
+
+// How much of what the plug-in gives after the input's end (silence in)
+// the output keeps: a fixed number of frames, or as long as it sounds, that
+// is up to the last frame above -120 dBFS before two seconds below it, and
+// never more than a minute.
+class Tail {
+public:
+    static constexpr double kQuietLevel = 1e-6;  // -120 dBFS
+    static constexpr int kQuietSeconds = 2;
+    static constexpr int kMostSeconds = 60;
+
+    // The fixed length: `seconds` where given (--tail), else what the
+    // plug-in says of its tail (its answer to effGetTailSize), at most a
+    // minute; none when it does not say.
+    static std::optional<sf_count_t> fixedLength(std::optional<double> seconds,
+                                                 std::int64_t pluginSays, int rate);
+
+    Tail(std::optional<sf_count_t> fixed, int rate, int channels);
+    // Writes out what is kept of `frames` more frames, `channels` planes.
+    using Write = std::function<bool(const float* const* planes, int frames)>;
+    bool take(const float* const* planes, int frames, const Write& write);
+    // Frames the plug-in is still to be asked for; 0 once the tail is whole.
+    sf_count_t wanted() const;
+    sf_count_t kept() const { return keptFrames; }
+    // The minute ran out while the plug-in still sounded.
+    bool cut() const { return !fixed && !quiet() && seen >= most; }
+
+private:
+    bool quiet() const { return quietRun >= quietFrames; }
+    bool writeHeld(const Write& write);
+
+    std::optional<sf_count_t> fixed;
+    sf_count_t quietFrames, most;
+    sf_count_t seen = 0, keptFrames = 0, quietRun = 0, heldFrames = 0;
+    std::vector<std::vector<float>> held;  // the quiet frames since the last sound
+};
+
+// How the output lines up with the input: the latency the plug-in reported
+// and whether it was taken off, and the tail's length.
+struct Alignment {
+    std::int64_t latency = 0;
+    bool compensated = false;
+    sf_count_t tail = 0;
+};
+
+// The ring's layout for the plan: file channels in, written channels out.
+StreamLayout layoutFor(const Plan& plan, int fileChannels, int blockSize);
 
 // What a render says besides success or failure.
 struct RenderReport {

@@ -39,7 +39,8 @@ struct RecordInfo {
     bool hasProcessReplacing = false;
     bool hasSetParameter = false;
     bool hasGetParameter = false;
-    std::intptr_t revision = 0;  // the answer to request 58
+    std::intptr_t revision = 0;     // the answer to request 58
+    std::int32_t initialDelay = 0;  // the latency, as the record says before it is resumed
     static RecordInfo of(const AEffect& record, std::intptr_t revision);
     // A record with these fields, the entries set or not as the bridge saw
     // them (for the host's manners, which read records).
@@ -101,6 +102,10 @@ public:
     bool submit(int slot, int frames);
     bool collect(int& slot);
     bool endStream();
+    // The first instance's latency (frames by which its output lags its
+    // input), as it said when resumed and then after each slot; a plug-in's
+    // number, unchecked.
+    std::int64_t latency() const { return reported; }
 
     // Ends the instances' lives (suspended, effClose), keeping the process
     // and its library for new instances: a batch renders file after file
@@ -148,6 +153,7 @@ private:
     int timeout = 0;
     int created = 0;
     int straysEnded = 0;
+    std::int64_t reported = 0;  // latency
     bool stopped = false;
 };
 

@@ -25,7 +25,7 @@
 namespace ostrel::child {
 
 // Raised whenever a request, a reply or the head changes.
-constexpr std::int64_t kProtocolVersion = 3;
+constexpr std::int64_t kProtocolVersion = 4;
 
 enum Request : std::int64_t {
     load = 1,      // protocol version, path -> entry name
@@ -34,8 +34,8 @@ enum Request : std::int64_t {
     text,          // instance, opcode, index, allowed -> text, fault
     setParameter,  // instance, index, value
     getParameter,  // instance, index -> value
-    stream,        // the ring's memory and layout; the instances are resumed
-    process,       // slot, frames -> slot
+    stream,        // the ring's memory and layout; the instances are resumed -> latency
+    process,       // slot, frames -> slot, latency
     endStream,     // the instances are suspended
     close,         // effClose for every instance
     unload,        // the library is unloaded
@@ -151,6 +151,7 @@ void eachRecordField(Record& r, Visit visit) {
     visit(r.hasSetParameter);
     visit(r.hasGetParameter);
     visit(r.revision);
+    visit(r.initialDelay);
 }
 
 template <class Record>

@@ -18,6 +18,10 @@ class Plugin;
 // Asks a plug-in which revision of the interface it implements; hosts send
 // it first. A 1.x plug-in answers 0 (it knows no request above 22).
 constexpr std::int32_t effGetVstVersion = 58;
+// Asks a plug-in of the later revision how long its output goes on after
+// its input falls silent: 1 for not at all, frames above that, 0 for not
+// known.
+constexpr std::int32_t effGetTailSize = 52;
 
 // The interface's name of a request ("effGetParamDisplay"), or "request N"
 // for a number it does not name.

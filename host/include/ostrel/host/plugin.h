@@ -50,6 +50,9 @@ public:
     // The close request ends the instance; the record is never touched again.
     void close();
 
+    // The frames by which the output lags the input, as the record says now.
+    std::int32_t latency() const { return effect->initialDelay; }
+
     std::int32_t numPrograms() const { return effect->numPrograms; }
     std::int32_t program() { return static_cast<std::int32_t>(dispatch(effGetProgram)); }
     void setProgram(std::int32_t program) { dispatch(effSetProgram, 0, program); }

@@ -34,6 +34,8 @@ struct RenderOptions {
     std::optional<int> inputChannels;
     std::optional<std::string> inputFormat;
     int blockSize = 512;
+    std::optional<double> tail;  // seconds past INPUT's end; default: as long as it sounds
+    bool keepLatency = false;    // leave the plug-in's latency in the output
     std::optional<int> program;
     std::vector<ParameterSetting> parameters;
     std::optional<int> channels;      // output channels to write; default: every one

@@ -1,0 +1,92 @@
+// How much of what the plug-in gives after the input's end the output
+// keeps: a fixed number of frames, or as long as it sounds.
+#include <algorithm>
+#include <cmath>
+
+#include "render_stages.h"
+
+namespace ostrel {
+
+Tail::Tail(std::optional<sf_count_t> fixed, int rate, int channels)
+    : fixed(fixed),
+      quietFrames(static_cast<sf_count_t>(rate) * kQuietSeconds),
+      most(static_cast<sf_count_t>(rate) * kMostSeconds),
+      held(static_cast<std::size_t>(channels)) {}
+
+std::optional<sf_count_t> Tail::fixedLength(std::optional<double> seconds, std::int64_t pluginSays,
+                                            int rate) {
+    if (seconds) {
+        return std::llround(*seconds * rate);
+    }
+    if (pluginSays == 1) {
+        return 0;
+    }
+    if (pluginSays > 1) {
+        return std::min<sf_count_t>(pluginSays, static_cast<sf_count_t>(rate) * kMostSeconds);
+    }
+    return std::nullopt;
+}
+
+sf_count_t Tail::wanted() const {
+    if (fixed) {
+        return *fixed - keptFrames;
+    }
+    return quiet() ? 0 : std::max<sf_count_t>(most - seen, 0);
+}
+
+bool Tail::take(const float* const* planes, int frames, const Write& write) {
+    if (fixed) {
+        const int keep = static_cast<int>(std::min<sf_count_t>(frames, wanted()));
+        keptFrames += keep;
+        return keep == 0 || write(planes, keep);
+    }
+    seen += frames;
+    // Frames up to and with the last one that sounds, on any channel.
+    int loud = 0;
+    for (std::size_t c = 0; c < held.size(); ++c) {
+        for (int i = frames; i > loud; --i) {
+            if (!(std::fabs(planes[c][i - 1]) <= kQuietLevel)) {  // NaN sounds too
+                loud = i;
+                break;
+            }
+        }
+    }
+    if (loud > 0) {
+        if (heldFrames > 0 && !writeHeld(write)) {
+            return false;
+        }
+        if (!write(planes, loud)) {
+            return false;
+        }
+        keptFrames += loud;
+        quietRun = 0;
+    }
+    // What follows the last sound waits: it is written only if the plug-in
+    // sounds again before it has been quiet long enough.
+    quietRun += frames - loud;
+    if (!quiet()) {
+        for (std::size_t c = 0; c < held.size(); ++c) {
+            held[c].insert(held[c].end(), planes[c] + loud, planes[c] + frames);
+        }
+        heldFrames += frames - loud;
+    }
+    return true;
+}
+
+bool Tail::writeHeld(const Write& write) {
+    std::vector<const float*> planes;
+    for (auto& plane : held) {
+        planes.push_back(plane.data());
+    }
+    if (!write(planes.data(), static_cast<int>(heldFrames))) {
+        return false;
+    }
+    keptFrames += heldFrames;
+    heldFrames = 0;
+    for (auto& plane : held) {
+        plane.clear();
+    }
+    return true;
+}
+
+}  // namespace ostrel
