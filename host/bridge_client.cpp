@@ -95,6 +95,8 @@ bool BridgedPlugin::parameter(int instance, std::int32_t index, float& value) {
 
 bool BridgedPlugin::startStream(const StreamLayout& wanted) {
     layout = wanted;
+    unwrittenSamples = 0;
+    firstUnwritten = -1;
     ring = launch.share(layout.bytes(), failure);
     if (ring == nullptr) {
         return false;
@@ -145,8 +147,16 @@ bool BridgedPlugin::collect(int& slot) {
     if (!receive(reply, true)) {
         return false;
     }
-    if (!reply.message.get(got, 0, layout.slots - 1) || !reply.message.get(reported)) {
+    std::int64_t left = 0, plane = 0;
+    if (!reply.message.get(got, 0, layout.slots - 1) || !reply.message.get(reported) ||
+        !reply.message.get(left, 0, std::int64_t{layout.slotFrames} * layout.outPlanes) ||
+        !reply.message.get(plane, -1, layout.outPlanes - 1)) {
         return settle("garbled");
+    }
+    if (left > 0) {
+        unwrittenSamples += left;
+        firstUnwritten = firstUnwritten < 0 ? static_cast<int>(plane)
+                                            : std::min(firstUnwritten, static_cast<int>(plane));
     }
     slot = static_cast<int>(got);
     return true;

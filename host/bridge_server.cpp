@@ -23,6 +23,32 @@ using child::Message;
 
 Head* head = nullptr;
 
+// What an output sample holds until the plug-in writes it: a signalling
+// NaN, which no arithmetic gives (an operation on it gives a quiet one).
+// So a sample that still holds it was not written, and becomes silence
+// rather than what the ring held from an earlier chunk.
+constexpr std::uint32_t kUnwritten = 0x7FA1D1E5;
+
+void markUnwritten(float* samples, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        std::memcpy(samples + i, &kUnwritten, sizeof kUnwritten);
+    }
+}
+
+// Silence where the mark is left; answers how many samples held it.
+std::int64_t silenceUnwritten(float* samples, std::size_t n) {
+    std::int64_t count = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint32_t bits;
+        std::memcpy(&bits, samples + i, sizeof bits);
+        if (bits == kUnwritten) {
+            samples[i] = 0.0f;
+            ++count;
+        }
+    }
+    return count;
+}
+
 // The bridge ends by itself, saying why where the tool can read it.
 [[noreturn]] void leave(const char* why, int code) {
     if (head != nullptr) {
@@ -77,6 +103,10 @@ private:
     std::vector<std::vector<float*>> inputs, outputs;
     std::vector<float> silence;
     std::vector<std::vector<float>> dropped;
+    // Output samples the plug-in left unwritten in this chunk, and the
+    // first plane they were in.
+    std::int64_t unwritten = 0;
+    int firstUnwritten = -1;
 };
 
 bool Bridge::load(Message& request) {
@@ -219,8 +249,19 @@ void Bridge::runBlock(int slot, int first, int frames) {
         }
         step(stepProcessing, static_cast<int>(k));
         if (layout.entry == Entry::replacing) {
+            for (std::size_t c = 0; c < outputs[k].size(); ++c) {
+                markUnwritten(outputs[k][c], n);
+            }
             plugins[k]->processReplacing(inputs[k].data(), outputs[k].data(),
                                          static_cast<std::int32_t>(frames));
+            for (std::size_t c = 0; c < outputs[k].size(); ++c) {
+                const std::int64_t left = silenceUnwritten(outputs[k][c], n);
+                const int plane = layout.outputs[k][c];
+                if (left > 0 && plane >= 0) {
+                    unwritten += left;
+                    firstUnwritten = firstUnwritten < 0 ? plane : std::min(firstUnwritten, plane);
+                }
+            }
         } else {
             for (float* channel : outputs[k]) {  // hosts hand process silence to add to
                 std::fill(channel, channel + n, 0.0f);
@@ -247,7 +288,12 @@ bool Bridge::process(Message& request) {
     }
     step(stepIdle);
     Message answer(child::ok);
-    answer.put(slot).put(plugins.empty() ? 0 : plugins[0]->latency());
+    answer.put(slot)
+        .put(plugins.empty() ? 0 : plugins[0]->latency())
+        .put(unwritten)
+        .put(firstUnwritten);
+    unwritten = 0;
+    firstUnwritten = -1;
     return reply(answer);
 }
 

@@ -123,6 +123,15 @@ Audio noise(int frames, int channels = 2, unsigned seed = 1) {
     return audio;
 }
 
+// A faulty plug-in of the tests, and one that behaves.
+std::string faulty(const std::string& name) {
+    return std::string("'") + OSTREL_FAULTY_DIR + "/faulty_" + name + OSTREL_MODULE_SUFFIX + "'";
+}
+
+std::string behaving(const std::string& name) {
+    return std::string("'") + OSTREL_FAULTY_DIR + "/" + name + OSTREL_MODULE_SUFFIX + "'";
+}
+
 TEST_F(RenderTest, CommonZeroIsLeftMinusRightByNameOrIndex) {
     const Audio in = noise(3000);
     write("in.wav", in);
@@ -435,26 +444,55 @@ TEST_F(RenderTest, RawSamplesInAndOut) {
 
 // Integer outputs that would clip are counted and said, with the peak and
 // the remedy; --clip error refuses them.
-TEST_F(RenderTest, ClippingIsSaidOrRefused) {
+// What the output holds that is not sound is said, whatever the type: an
+// integer output's clipping (refused with --clip error, as are NaNs it
+// cannot hold), samples beyond full scale in a float output, NaNs, and
+// output the plug-in left unwritten, which is silence, not what the
+// ring held before.
+TEST_F(RenderTest, OutputThatIsNotSoundIsSaid) {
     Audio hot;  // left and right opposite: at common 0, L - R is twice each
     hot.samples = {0.9f, -0.9f, 0.5f, -0.5f, 0.1f, -0.1f};
     write("hot.wav", hot, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-    const std::string plugin = "'" + kPlugin + "' ";
-    const Outcome warned = render("--param common=0 " + plugin + "hot.wav out.wav");
-    EXPECT_EQ(warned.status, 0);
-    EXPECT_NE(warned.output.find("warning: 4 of 6 samples clipped at full scale (peak +5.1 dBFS); "
-                                 "use --format float, or lower the level"),
-              std::string::npos)
-        << warned.output;
-    const Outcome refused =
-        render("--clip=error --param common=0 " + plugin + "hot.wav refused.wav");
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.output.find("(--clip error); nothing was written"), std::string::npos)
-        << refused.output;
+    write("noise.wav", noise(20000));
+    const std::string plugin = "--param common=0 '" + kPlugin + "' hot.wav ";
+    const std::string nan = faulty("nan_output") + " noise.wav ";
+    const std::string nans =
+        "warning: the plug-in's output holds 5000 samples that are not "
+        "numbers (NaN), the first at frame 0; written as ";
+    const struct {
+        std::string arguments;
+        int status;
+        std::string says;
+    } rows[] = {
+        {plugin + "out.wav", 0,
+         "warning: 4 of 6 samples clipped at full scale (peak +5.1 dBFS); use --format float, "
+         "or lower the level\n"},
+        {"--clip=error " + plugin + "refused.wav", 1, "(--clip error); nothing was written\n"},
+        {"--format float " + plugin + "f.wav", 0,
+         "warning: 2 of 6 samples beyond full scale (peak +5.1 dBFS): the file keeps them, but "
+         "they clip where it is played or made integer; lower the level\n"},
+        {"-f float " + nan + "out.wav", 0, nans + "they are\n"},
+        {"-f pcm16 " + nan + "out.wav", 0, nans + "0\n"},
+        {"-f pcm16 --clip error " + nan + "refused.wav", 1,
+         nans.substr(9) + "0 (--clip error); nothing was written\n"},
+        {"--tail 0 " + faulty("stops_writing") + " noise.wav unwritten.wav", 0,
+         "warning: the plug-in left 14880 output samples unwritten, the first in channel 2; "
+         "they are silence\n"},
+    };
+    for (const auto& row : rows) {
+        const Outcome result = render(row.arguments);
+        EXPECT_EQ(result.status, row.status) << row.arguments << "\n" << result.output;
+        EXPECT_NE(result.output.find(row.says), std::string::npos) << row.arguments << "\n"
+                                                                   << result.output;
+    }
     EXPECT_EQ(run("test -e refused.wav").status, 1);
-    const Outcome floats = render("--format float --param common=0 " + plugin + "hot.wav f.wav");
-    EXPECT_EQ(floats.output.find("clipped"), std::string::npos) << floats.output;
     EXPECT_FLOAT_EQ(read("f.wav").samples[0], 2 * read("hot.wav").samples[0]);
+    const std::vector<float> unwritten = read("unwritten.wav").samples;
+    ASSERT_EQ(unwritten.size(), 40000u);
+    EXPECT_EQ(unwritten[2 * 5119 + 1], noise(20000).samples[2 * 5119 + 1]);
+    for (std::size_t i = 2 * 5120 + 1; i < unwritten.size(); i += 2) {
+        ASSERT_EQ(unwritten[i], 0.0f) << "frame " << i / 2;
+    }
 }
 
 // A value the plug-in did not take is said (tessaro changes its level only
@@ -704,10 +742,6 @@ TEST_F(RenderTest, CompareMeasuresLevelsAndDifferences) {
     }
 }
 
-std::string faulty(const std::string& name) {
-    return std::string("'") + OSTREL_FAULTY_DIR + "/faulty_" + name + OSTREL_MODULE_SUFFIX + "'";
-}
-
 // Whatever the plug-in does, in any step of its life (processing, closing,
 // unloading, meddling with the process it runs in), the renderer says what
 // happened and where, commits OUTPUT only after a whole life without a
@@ -757,11 +791,6 @@ TEST_F(RenderTest, HostilePluginsTouchNothingOfTheRenderers) {
         EXPECT_EQ(run("ps -o stat= -C " + helper + " | grep -qv Z").status, 1)
             << row.plugin << ": a helper outlived it";
     }
-}
-
-// A plug-in of ours that behaves, built for the renderer's tests.
-std::string behaving(const std::string& name) {
-    return std::string("'") + OSTREL_FAULTY_DIR + "/" + name + OSTREL_MODULE_SUFFIX + "'";
 }
 
 // The output lines up with the input, as hosts line it up: the latency a

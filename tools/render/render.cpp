@@ -127,8 +127,10 @@ bool openOutput(const RenderOptions& options, const std::string& output, const F
 // does nothing but write; other types are encoded here, by libsndfile.
 class WriterThread {
 public:
-    WriterThread(AudioWriter& writer, const BridgedPlugin& plugin, int channels, int slots)
+    WriterThread(AudioWriter& writer, SoundWatch& sound, const BridgedPlugin& plugin, int channels,
+                 int slots)
         : writer(writer),
+          sound(sound),
           plugin(plugin),
           channels(channels),
           busy(static_cast<std::size_t>(slots)),
@@ -139,9 +141,10 @@ public:
 
     // Frames `first` to `first + frames` of `slot`.
     void push(int slot, int first, int frames) {
+        const std::vector<const float*> planes = planesOf(slot, first);
+        sound.scan(planes.data(), channels, frames);
         if (writer.raw()) {
-            writer.encode(planesOf(slot, first).data(), frames,
-                          bytes[static_cast<std::size_t>(slot)]);
+            writer.encode(planes.data(), frames, bytes[static_cast<std::size_t>(slot)]);
         }
         std::lock_guard<std::mutex> lock(mutex);
         busy[static_cast<std::size_t>(slot)] = true;
@@ -217,6 +220,7 @@ private:
     };
 
     AudioWriter& writer;
+    SoundWatch& sound;
     const BridgedPlugin& plugin;
     const int channels;
     std::mutex mutex;
@@ -335,9 +339,10 @@ bool streamInput(AudioSource& input, BridgedPlugin& plugin, const StreamLayout& 
 // output as long as the input (the first `skip` of them still dropped),
 // then the tail. Written here, the writer's thread having finished.
 bool renderPastTheEnd(BridgedPlugin& plugin, const StreamLayout& layout, sf_count_t owed,
-                      sf_count_t skip, Tail& tail, AudioWriter& writer, sf_count_t& done,
-                      std::string& error) {
+                      sf_count_t skip, Tail& tail, AudioWriter& writer, SoundWatch& sound,
+                      sf_count_t& done, std::string& error) {
     const Tail::Write write = [&](const float* const* planes, int frames) {
+        sound.scan(planes, layout.outPlanes, frames);
         done += frames;
         return writer.write(planes, frames, error);
     };
@@ -380,8 +385,8 @@ bool renderPastTheEnd(BridgedPlugin& plugin, const StreamLayout& layout, sf_coun
 }
 
 bool stream(const RenderOptions& options, AudioSource& input, BridgedPlugin& plugin,
-            const Plan& plan, AudioWriter& writer, const ProgressWatch& progress, sf_count_t& done,
-            Alignment& alignment, RenderReport& report, std::string& error) {
+            const Plan& plan, AudioWriter& writer, SoundWatch& sound, const ProgressWatch& progress,
+            sf_count_t& done, Alignment& alignment, RenderReport& report, std::string& error) {
     const StreamLayout layout = layoutFor(plan, input.info().channels, options.blockSize);
     if (!plugin.startStream(layout)) {
         error = plugin.error();
@@ -397,7 +402,7 @@ bool stream(const RenderOptions& options, AudioSource& input, BridgedPlugin& plu
     };
     std::optional<sf_count_t> skip;
     {
-        WriterThread output(writer, plugin, plan.outChannels, layout.slots);
+        WriterThread output(writer, sound, plugin, plan.outChannels, layout.slots);
         if (!streamInput(input, plugin, layout, output, progress, settle, skip, done, error) ||
             !output.finish(&error)) {
             return false;
@@ -413,10 +418,16 @@ bool stream(const RenderOptions& options, AudioSource& input, BridgedPlugin& plu
             (alignment.compensated ? "the first was compensated" : "neither was compensated"));
     }
     Tail tail(Tail::fixedLength(options.tail, plan.tailSize, rate), rate, plan.outChannels);
-    if (!renderPastTheEnd(plugin, layout, latency, *skip, tail, writer, done, error)) {
+    if (!renderPastTheEnd(plugin, layout, latency, *skip, tail, writer, sound, done, error)) {
         return false;
     }
     alignment.tail = tail.kept();
+    if (plugin.unwritten() > 0) {
+        report.warnings.push_back(
+            "the plug-in left " + counted(plugin.unwritten(), "output sample") +
+            " unwritten, the first in channel " + std::to_string(plugin.firstUnwrittenPlane() + 1) +
+            "; they are silence");
+    }
     if (tail.cut()) {
         report.warnings.push_back(
             "the plug-in still sounded " + std::to_string(Tail::kMostSeconds) +
@@ -440,23 +451,43 @@ std::string decibels(double level) {
     return text;
 }
 
-// Samples an integer output could not hold: a warning, or with --clip
-// error, a failure.
-bool judgeClipping(const RenderOptions& options, const AudioWriter& writer, sf_count_t frames,
-                   int channels, RenderReport& report, std::string& error) {
-    const ClipCount& clips = writer.clips();
-    if (clips.clipped == 0) {
-        return true;
+// What the output holds that is not sound, a warning each: samples that
+// are not numbers or infinite, samples an integer output could not hold
+// (clipped, or NaN written as 0), samples beyond full scale in an output
+// that keeps them. With --clip error, samples an integer output could not
+// hold are a failure.
+bool judgeSound(const RenderOptions& options, const AudioWriter& writer, const SoundCounts& sound,
+                long long samples, RenderReport& report, std::string& error) {
+    std::vector<std::string> said;
+    if (sound.nans + sound.infinite > 0) {
+        said.push_back(
+            "the plug-in's output holds " +
+            (sound.nans > 0 ? counted(sound.nans, "sample") + " that are not numbers (NaN)" : "") +
+            (sound.nans > 0 && sound.infinite > 0 ? " and " : "") +
+            (sound.infinite > 0 ? counted(sound.infinite, "infinite sample") : "") +
+            ", the first at frame " + std::to_string(sound.first) +
+            (!writer.integer()     ? "; written as they are"
+             : sound.infinite == 0 ? "; written as 0"
+             : sound.nans == 0     ? "; written at full scale"
+                                   : "; written as 0 (NaN) and at full scale (infinity)"));
     }
-    const std::string what = std::to_string(clips.clipped) + " of " +
-                             std::to_string(static_cast<long long>(frames) * channels) +
-                             " samples clipped at full scale (peak " + decibels(clips.peak) +
-                             " dBFS); use --format float, or lower the level";
-    if (options.clip.value_or("warn") == "error") {
-        error = what + " (--clip error)";
+    const long long clipped = writer.integer() ? writer.clips().clipped : 0;
+    if (clipped > 0) {
+        said.push_back(std::to_string(clipped) + " of " + std::to_string(samples) +
+                       " samples clipped at full scale (peak " + decibels(writer.clips().peak) +
+                       " dBFS); use --format float, or lower the level");
+    } else if (!writer.integer() && sound.over > 0) {
+        said.push_back(std::to_string(sound.over) + " of " + std::to_string(samples) +
+                       " samples beyond full scale (peak " + decibels(sound.peak) +
+                       " dBFS): the file keeps them, but they clip where it is played or made "
+                       "integer; lower the level");
+    }
+    const bool lost = writer.integer() && clipped + sound.nans > 0;
+    if (lost && options.clip.value_or("warn") == "error") {
+        error = said[0] + " (--clip error)";
         return false;
     }
-    report.warnings.push_back(what);
+    report.warnings.insert(report.warnings.end(), said.begin(), said.end());
     return true;
 }
 
@@ -603,9 +634,11 @@ bool renderStages(const RenderOptions& options, const std::string& inputPath,
         return false;
     }
     Alignment alignment;
-    if (!stream(options, input, plugin, plan, writer, progress, done, alignment, report, error) ||
+    SoundWatch sound;
+    if (!stream(options, input, plugin, plan, writer, sound, progress, done, alignment, report,
+                error) ||
         !writer.close(error) ||
-        !judgeClipping(options, writer, done, plan.outChannels, report, error)) {
+        !judgeSound(options, writer, sound.counts(), done * plan.outChannels, report, error)) {
         error = withOutcome(error, output);
         return false;
     }

@@ -37,7 +37,8 @@ struct Plan {
 
 // How much of what the plug-in gives after the input's end (silence in)
 // the output keeps: a fixed number of frames, or as long as it sounds, that
-// is up to the last frame above -120 dBFS before two seconds below it, and
+// is up to the last frame above -120 dBFS before two seconds below it (a
+// sample that is not a number is no sound), and
 // never more than a minute.
 class Tail {
 public:
@@ -69,6 +70,24 @@ private:
     sf_count_t quietFrames, most;
     sf_count_t seen = 0, keptFrames = 0, quietRun = 0, heldFrames = 0;
     std::vector<std::vector<float>> held;  // the quiet frames since the last sound
+};
+
+// What the plug-in's output held that is not sound, frame by frame as it
+// is written.
+struct SoundCounts {
+    long long nans = 0, infinite = 0;
+    long long first = -1;  // the frame of the first of them
+    long long over = 0;    // finite samples beyond full scale
+    double peak = 0.0;     // the largest finite magnitude
+};
+class SoundWatch {
+public:
+    void scan(const float* const* planes, int channels, int frames);
+    const SoundCounts& counts() const { return totals; }
+
+private:
+    SoundCounts totals;
+    long long seen = 0;
 };
 
 // How the output lines up with the input: the latency the plug-in reported

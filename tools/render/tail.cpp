@@ -45,7 +45,8 @@ bool Tail::take(const float* const* planes, int frames, const Write& write) {
     int loud = 0;
     for (std::size_t c = 0; c < held.size(); ++c) {
         for (int i = frames; i > loud; --i) {
-            if (!(std::fabs(planes[c][i - 1]) <= kQuietLevel)) {  // NaN sounds too
+            const float x = planes[c][i - 1];
+            if (std::isfinite(x) && std::fabs(x) > kQuietLevel) {  // NaN is no sound
                 loud = i;
                 break;
             }

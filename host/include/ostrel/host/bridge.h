@@ -106,6 +106,10 @@ public:
     // input), as it said when resumed and then after each slot; a plug-in's
     // number, unchecked.
     std::int64_t latency() const { return reported; }
+    // Output samples the plug-in left unwritten since the stream started
+    // (silence in the ring), and the first output plane they were in.
+    std::int64_t unwritten() const { return unwrittenSamples; }
+    int firstUnwrittenPlane() const { return firstUnwritten; }
 
     // Ends the instances' lives (suspended, effClose), keeping the process
     // and its library for new instances: a batch renders file after file
@@ -154,6 +158,8 @@ private:
     int created = 0;
     int straysEnded = 0;
     std::int64_t reported = 0;  // latency
+    std::int64_t unwrittenSamples = 0;
+    int firstUnwritten = -1;
     bool stopped = false;
 };
 

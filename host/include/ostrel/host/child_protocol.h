@@ -35,7 +35,7 @@ enum Request : std::int64_t {
     setParameter,  // instance, index, value
     getParameter,  // instance, index -> value
     stream,        // the ring's memory and layout; the instances are resumed -> latency
-    process,       // slot, frames -> slot, latency
+    process,       // slot, frames -> slot, latency, samples unwritten, their first plane
     endStream,     // the instances are suspended
     close,         // effClose for every instance
     unload,        // the library is unloaded
