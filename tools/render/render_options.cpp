@@ -171,8 +171,8 @@ CommandLine renderCommandLine(RenderOptions& o) {
             integerOption("jobs", 'j', "N", "files rendered at once (one per processor)", 1, 256,
                           o.jobs),
             choiceOption("clip", 0, "WHAT",
-                         "samples an integer output cannot hold: warn (the default)\n"
-                         "or error (then nothing is written)",
+                         "samples an integer output cannot hold (beyond full scale, or\n"
+                         "NaN): warn (the default) or error (then nothing is written)",
                          {"warn", "error"}, o.clip),
             flagOption("strict", 0, "a parameter or program the plug-in did not take is an error",
                        o.strict),
