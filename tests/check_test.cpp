@@ -202,6 +202,21 @@ TEST(Checker, DefaultsLeftAsTheyWereAreNoted) {
     EXPECT_EQ(noted.count("processing.adds"), 0u) << "its process adds, as it should";
 }
 
+// A latency is no fault, but hosts and renders must know it.
+TEST(Checker, ALatencyIsNoted) {
+    const CheckRun run =
+        check(std::string(OSTREL_FAULTY_DIR) + "/latent_delay" + OSTREL_MODULE_SUFFIX, 5);
+    EXPECT_EQ(failures(run), (std::map<std::string, std::string>{}));
+    const auto latency =
+        std::find_if(run.results.begin(), run.results.end(),
+                     [](const CheckResult& r) { return r.name == "processing.latency"; });
+    ASSERT_NE(latency, run.results.end());
+    EXPECT_EQ(latency->outcome, Outcome::note);
+    EXPECT_EQ(latency->detail,
+              "reports a latency of 100 frames at 48000 Hz (2.08333 ms): hosts delay the other "
+              "tracks to match, and ostrel-render takes it off");
+}
+
 TEST(Checker, AMissingPluginFailsLoadingAndEndsTheBattery) {
     const CheckRun run = check("no-such-plugin.so");
     ASSERT_EQ(run.results.size(), 1u);

@@ -196,6 +196,37 @@ Verdict inPlace(CheckContext& c) {
                : fail("processing in place gives another output than separate buffers");
 }
 
+// A plug-in that looks ahead delays its output, and says by how much in
+// its record (some only once they have processed audio): hosts delay the
+// other tracks to match, and a render takes it off. Worth knowing.
+Verdict latency(CheckContext& c) {
+    auto plugin = c.instance(48000.0f, 512);
+    if (!plugin) {
+        return c.failure();
+    }
+    const Io io = Io::of(*plugin);
+    const std::vector<Entry> offered = entries(*plugin);
+    if (offered.empty()) {
+        return skip("no processing entry");
+    }
+    plugin->resume();
+    Channels in(io.inputBuffers(), 512), out(io.outputBuffers(), 512);
+    in.fill(0.0f);
+    processBlock(*plugin, offered[0], in, out, 512);
+    const std::int32_t frames = plugin->latency();
+    plugin->suspend();
+    if (frames < 0) {
+        return fail(format("reports a latency of %g frames, below 0", frames));
+    }
+    if (frames == 0) {
+        return pass("reports no latency");
+    }
+    return note(
+        format("reports a latency of %g frames at 48000 Hz (%g ms): hosts delay the "
+               "other tracks to match, and ostrel-render takes it off",
+               frames, frames / 48.0));
+}
+
 // Runs `frames` (possibly none or negative) through one entry into buffers
 // of `capacity`, and answers what went wrong, or an empty text.
 std::string exactFrames(Plugin& plugin, const Io& io, Entry entry, int frames, int capacity,
@@ -286,6 +317,7 @@ std::vector<Check> processingChecks() {
          "noise at six block sizes and three rates: finite output, guards intact", finiteOutput},
         {"processing.deterministic", 5, 10, "two instances give the same output", deterministic},
         {"processing.adds", 5, 10, "process adds to the outputs, as the interface asks", adds},
+        {"processing.latency", 5, 10, "the latency the record reports once processing", latency},
         {"processing.in-place", 5, 10, "in place gives the output of separate buffers", inPlace},
         {"processing.frame-counts", 5, 10, "no frames, and exactly the frames asked for",
          frameCounts},
