@@ -502,7 +502,8 @@ TEST_F(RenderTest, AValueThePluginDidNotTakeIsSaid) {
     const std::string plugin = "'" + kPlugin + "' ";
     const Outcome warned = render("--program 1 --param common=0 " + plugin + "in.wav out.wav");
     EXPECT_EQ(warned.status, 0);
-    EXPECT_NE(warned.output.find("warning: common stays at 1.0: the plug-in did not take 0"),
+    EXPECT_NE(warned.output.find(
+                  "warning: common stays at 1.0 (\"0.000000\"): the plug-in did not take 0"),
               std::string::npos)
         << warned.output;
     const Outcome strict =
@@ -536,6 +537,13 @@ TEST_F(RenderTest, ValuesInTheDisplaysUnit) {
         EXPECT_GE(ratio, row.low - 1e-6) << row.value;
         EXPECT_LE(ratio, row.high + 1e-6) << row.value;
     }
+    // 0 dB is exactly 1, and what is set is said; of a parameter given
+    // twice the last holds, without a word about the first.
+    const Outcome unity = render("--strict --param common=-inf --param common=0dB" + plugin);
+    EXPECT_EQ(unity.output.find("warning"), std::string::npos) << unity.output;
+    EXPECT_NE(unity.output.find("ostrel-render: common = 0.000000 dB (1.0)\n"), std::string::npos)
+        << unity.output;
+    EXPECT_EQ(read("out.wav").samples, before.samples);
     for (const auto& [value, message] :
          {std::pair{"50%", "common shows dB; 50% is in another unit"},
           std::pair{"+6dB",
@@ -544,6 +552,35 @@ TEST_F(RenderTest, ValuesInTheDisplaysUnit) {
         EXPECT_EQ(refused.status, 2) << value;
         EXPECT_NE(refused.output.find(message), std::string::npos) << refused.output;
     }
+}
+
+// Values given as the texts a parameter shows, matched without regard to
+// case; a parameter of steps that holds another number showing the same
+// text took it, and a value read back as NaN was not taken.
+TEST_F(RenderTest, ValuesAsTheTextsShown) {
+    write("in.wav", centred(100));
+    const std::string plugin = behaving("switches") + " in.wav out.wav";
+    const struct {
+        std::string arguments;
+        int status;
+        std::string says;
+    } rows[] = {
+        {"-p switch=On -p 'shape=Exp Wid'", 0,
+         "ostrel-render: switch = on (1.0)\nostrel-render: shape = Exp Wid (0.5)\n"},
+        {"-p shape=square", 0, "ostrel-render: shape = Square (1.0)\n"},
+        {"-p shape=Saw", 2, "shape shows \"Sine\", \"Exp Wid\", \"Square\"; 'Saw' is none of them"},
+        {"-p broken=0.5", 1,
+         "broken stays at nan (\"?\"): the plug-in did not take 0.5 (--strict)"},
+    };
+    for (const auto& row : rows) {
+        const Outcome result = render("--strict " + row.arguments + " " + plugin);
+        EXPECT_EQ(result.status, row.status) << row.arguments << "\n" << result.output;
+        EXPECT_NE(result.output.find(row.says), std::string::npos) << row.arguments << "\n"
+                                                                   << result.output;
+    }
+    const Outcome listed = render("--list -p switch=on --program 0 " + behaving("switches"));
+    EXPECT_NE(listed.output.find("  0  switch 1.000000 = \"on\""), std::string::npos)
+        << listed.output;
 }
 
 // Several inputs, or a folder, into an output folder, files at once: a file
@@ -624,8 +661,10 @@ TEST_F(RenderTest, ClearErrors) {
          "has no parameter named 'volume'; its parameters are: common"},
         {"--param 1=1 " + plugin + "in.wav out.wav", 2, "there is no parameter 1"},
         {"--param common=1.5 " + plugin + "in.wav out.wav", 2,
-         "common shows -inf dB at 0, -6 dB at 0.5 and 0 dB at 1; 1.5 is beyond that"},
-        {"--param common=x " + plugin + "in.wav out.wav", 2, "a value from 0 to 1 or a number"},
+         "--param common=1.5: a number alone is the parameter's own value, from 0 to 1; a value "
+         "as the plug-in shows it needs its unit: common=1.5dB, or ms, s, Hz, %"},
+        {"--param common=x " + plugin + "in.wav out.wav", 2,
+         "common shows numbers (\"-6.00000\" at 0.5), not texts; 'x' is none of them"},
         {"--program 2 " + plugin + "in.wav out.wav", 2, "there is no program 2"},
         {"--block-size 0 " + plugin + "in.wav out.wav", 2, "from 1 to 65536"},
         {"--block-size 65537 " + plugin + "in.wav out.wav", 2, "from 1 to 65536"},

@@ -203,6 +203,7 @@ int renderBatch(const RenderOptions& options) {
         jobs.size(), options.jobs > 0 ? static_cast<unsigned>(options.jobs) : cores);
     BatchLine line(!options.quiet && isatty(STDERR_FILENO), jobs.size());
     std::atomic<std::size_t> next{0};
+    std::atomic<bool> settingsSaid{false};
     auto work = [&] {
         // Each worker renders its files in one plug-in process. It claims
         // its next file before it ends the current one, so that the
@@ -224,6 +225,12 @@ int renderBatch(const RenderOptions& options) {
             if (!job.ok) {
                 said += lineAbout(job.input, "", job.error);
             } else if (!options.quiet) {
+                // The values set are the same for every file: said once.
+                if (!report.settings.empty() && !settingsSaid.exchange(true)) {
+                    for (const std::string& setting : report.settings) {
+                        said += std::string(kTool) + ": " + setting + "\n";
+                    }
+                }
                 for (const std::string& note : report.notes) {
                     said += lineAbout(job.input, "note: ", note);
                 }

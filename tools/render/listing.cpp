@@ -142,7 +142,7 @@ bool describeSettings(const RecordInfo& r, BridgedPlugin& plugin, std::string& l
 }
 
 bool describe(const RenderOptions& options, BridgedPlugin& plugin, std::string& listing,
-              std::string& error) {
+              RenderReport& report, std::string& error) {
     RecordInfo r;
     if (!startBridge(options, plugin, error)) {
         return false;
@@ -154,6 +154,10 @@ bool describe(const RenderOptions& options, BridgedPlugin& plugin, std::string& 
     const std::string absurd = absurdCounts(r.asRecord());
     if (!absurd.empty()) {
         error = options.plugin + ": " + absurd;
+        return false;
+    }
+    Plan one;
+    if (!setChoices(options, r, one, plugin, report, error)) {
         return false;
     }
     auto add = [&](const std::string& text) { listing += text + "\n"; };
@@ -185,10 +189,10 @@ bool describe(const RenderOptions& options, BridgedPlugin& plugin, std::string& 
 
 }  // namespace
 
-bool listPlugin(const RenderOptions& options, std::string& error) {
+bool listPlugin(const RenderOptions& options, RenderReport& report, std::string& error) {
     BridgedPlugin plugin;
     std::string listing;
-    if (!describe(options, plugin, listing, error)) {
+    if (!describe(options, plugin, listing, report, error)) {
         return false;
     }
     std::fputs(listing.c_str(), stdout);

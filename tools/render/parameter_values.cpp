@@ -6,20 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <vector>
 
 #include "ostrel/tool/text.h"
 
 namespace ostrel {
 
 namespace {
-
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) {
-        return "";
-    }
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
 
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -216,6 +209,53 @@ bool findDisplayedValue(const std::string& name, const UnitValue& wanted, const 
         return true;
     }
     found = std::fabs(atFirst - target) <= std::fabs(atLast - target) ? first : last;
+    return true;
+}
+
+bool findDisplayedText(const std::string& name, const std::string& wanted,
+                       const DisplayAt& displayAt, float& found, std::string& error) {
+    // A parameter of choices shows each over a stretch of values; this many
+    // steps find every one of up to a hundred or so.
+    constexpr int kSteps = 200;
+    const std::string goal = lower(trimmed(wanted));
+    std::vector<std::string> shown;  // each text once, in order
+    int first = -1, last = -1;
+    for (int i = 0; i <= kSteps && (first < 0 || last == i - 1); ++i) {
+        std::string text;
+        if (!displayAt(static_cast<float>(i) / kSteps, text, error)) {
+            return false;
+        }
+        if (lower(trimmed(text)) == goal) {
+            first = first < 0 ? i : first;
+            last = i;
+        }
+        if (std::find(shown.begin(), shown.end(), trimmed(text)) == shown.end()) {
+            shown.push_back(trimmed(text));
+        }
+    }
+    UnitValue number;
+    const bool numbers = std::all_of(shown.begin(), shown.end(), [&](const std::string& text) {
+        return readDisplay(text, "", number);
+    });
+    if (first < 0 && numbers) {
+        std::string middle, failed;
+        displayAt(0.5f, middle, failed);
+        error = name + " shows numbers (\"" + safeText(trimmed(middle)) +
+                "\" at 0.5), not texts; '" + safeText(wanted) + "' is none of them";
+        return false;
+    }
+    if (first < 0) {
+        std::string texts;
+        for (std::size_t t = 0; t < shown.size() && t < 12; ++t) {
+            texts += std::string(t == 0 ? "" : ", ") + "\"" + safeText(shown[t]) + "\"";
+        }
+        error = name + " shows " + texts + (shown.size() > 12 ? ", ..." : "") + "; '" +
+                safeText(wanted) + "' is none of them";
+        return false;
+    }
+    found = first == 0       ? 0.0f
+            : last == kSteps ? 1.0f
+                             : static_cast<float>(first + last) / (2.0f * kSteps);
     return true;
 }
 

@@ -3,6 +3,7 @@
 // back, so that a value the plug-in did not take is said.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -126,58 +127,93 @@ std::int32_t parameterIndex(BridgedPlugin& plugin, std::int32_t count,
     return -1;
 }
 
+// Each --param: its index, the value it asks for and what the plug-in
+// showed there when it was found (empty for a value given as such), and
+// what the parameter held before.
+struct Setting {
+    const ParameterSetting* given;
+    std::int32_t index;
+    float value;
+    std::string shows;
+    float before;
+};
+
+// The display text of parameter `index` (of instance 0), and its label.
+bool displayOf(BridgedPlugin& plugin, std::int32_t index, std::string& display,
+               std::string& label) {
+    std::string fault;
+    return plugin.text(0, effGetParamDisplay, index, kParameterTextSize, display, fault) &&
+           plugin.text(0, effGetParamLabel, index, kParameterTextSize, label, fault);
+}
+
 // The normalised value a setting asks for: given as such, or found on the
-// parameter's display (of instance 0).
-bool normalisedValue(BridgedPlugin& plugin, std::int32_t index, const ParameterSetting& setting,
-                     float& value, RenderReport& report, std::string& error) {
-    if (parseNormalised(setting.value, value)) {
+// parameter's display (of instance 0), as a number in its unit or as a
+// text it shows.
+bool normalisedValue(BridgedPlugin& plugin, Setting& s, RenderReport& report, std::string& error) {
+    const ParameterSetting& setting = *s.given;
+    if (parseNormalised(setting.value, s.value)) {
         return true;
     }
-    UnitValue wanted;
-    parseUnitValue(setting.value, wanted);
     std::string label, fault;
-    if (!plugin.text(0, effGetParamLabel, index, kParameterTextSize, label, fault)) {
+    if (!plugin.text(0, effGetParamLabel, s.index, kParameterTextSize, label, fault)) {
         error = plugin.error();
         return false;
     }
     const DisplayAt displayAt = [&](float x, std::string& text, std::string& failed) {
-        if (!plugin.setParameter(0, index, x) ||
-            !plugin.text(0, effGetParamDisplay, index, kParameterTextSize, text, fault)) {
+        if (!plugin.setParameter(0, s.index, x) ||
+            !plugin.text(0, effGetParamDisplay, s.index, kParameterTextSize, text, fault)) {
             failed = plugin.error();
             return false;
         }
         return true;
     };
-    if (findDisplayedValue(setting.name, wanted, label, displayAt, value, error)) {
-        return true;
+    UnitValue wanted;
+    const bool found =
+        parseUnitValue(setting.value, wanted)
+            ? findDisplayedValue(setting.name, wanted, label, displayAt, s.value, error)
+            : findDisplayedText(setting.name, setting.value, displayAt, s.value, error);
+    if (found) {
+        std::string failed;
+        return displayAt(s.value, s.shows, failed) || (error = failed, false);
     }
     // Unless the plug-in failed on the way, the value is one the parameter
     // does not show.
     return plugin.ready() ? misuse(report, error, error) : false;
 }
 
-// Each --param: its index, the value it asks for, and what the parameter
-// held before.
-struct Setting {
-    std::int32_t index;
-    float value;
-    float before;
-};
-
-// --program: one the plug-in has, selected in every instance.
+// --program: one the plug-in has, by index or by name, selected in every
+// instance.
 bool selectProgram(const RenderOptions& options, const RecordInfo& info, const Plan& plan,
-                   BridgedPlugin& plugin, RenderReport& report, std::string& error) {
-    if (!options.program) {
-        return true;
-    }
-    if (*options.program >= info.numPrograms) {
-        return misuse(report, error,
-                      options.plugin + " has " + counted(info.numPrograms, "program") +
-                          "; there is no program " + std::to_string(*options.program));
-    }
+                   BridgedPlugin& plugin, std::int32_t& program, RenderReport& report,
+                   std::string& error) {
+    const std::string& wanted = *options.program;
     std::intptr_t answer = 0;
+    program = -1;
+    if (wanted.find_first_not_of("0123456789") == std::string::npos && wanted.size() < 10) {
+        program = static_cast<std::int32_t>(std::strtol(wanted.c_str(), nullptr, 10));
+        if (program >= info.numPrograms) {
+            return misuse(report, error,
+                          options.plugin + " has " + counted(info.numPrograms, "program") +
+                              "; there is no program " + wanted);
+        }
+    }
+    std::string names, name, fault;
+    for (std::int32_t p = 0; program < 0 && p < info.numPrograms; ++p) {
+        if (!plugin.dispatch(0, effSetProgram, 0, p, 0.0f, answer) ||
+            !plugin.text(0, effGetProgramName, 0, kProgramNameSize, name, fault)) {
+            error = plugin.error();
+            return false;
+        }
+        program = name == wanted ? p : -1;
+        names += (names.empty() ? "" : ", ") + safeText(name);
+    }
+    if (program < 0) {
+        return misuse(report, error,
+                      options.plugin + " has no program named '" + safeText(wanted) +
+                          "'; its programs are: " + (names.empty() ? "none" : names));
+    }
     for (int k = 0; k < plan.instances; ++k) {
-        if (!plugin.dispatch(k, effSetProgram, 0, *options.program, 0.0f, answer)) {
+        if (!plugin.dispatch(k, effSetProgram, 0, program, 0.0f, answer)) {
             error = plugin.error();
             return false;
         }
@@ -185,21 +221,28 @@ bool selectProgram(const RenderOptions& options, const RecordInfo& info, const P
     return true;
 }
 
-// Every --param, found and set in every instance.
+// Every --param, found and set in every instance; of a parameter given
+// twice, the last.
 bool applySettings(const RenderOptions& options, const RecordInfo& info, const Plan& plan,
                    BridgedPlugin& plugin, std::vector<Setting>& settings, RenderReport& report,
                    std::string& error) {
     for (const ParameterSetting& setting : options.parameters) {
-        Setting s{parameterIndex(plugin, info.numParams, setting, options.plugin, report, error), 0,
-                  0};
+        Setting s{&setting,
+                  parameterIndex(plugin, info.numParams, setting, options.plugin, report, error),
+                  0.0f, "", 0.0f};
         if (s.index < 0) {
             return false;
         }
-        if (!plugin.parameter(0, s.index, s.before)) {
+        const auto earlier = std::find_if(settings.begin(), settings.end(),
+                                          [&](const Setting& e) { return e.index == s.index; });
+        if (earlier != settings.end()) {
+            s.before = earlier->before;
+            settings.erase(earlier);
+        } else if (!plugin.parameter(0, s.index, s.before)) {
             error = plugin.error();
             return false;
         }
-        if (!normalisedValue(plugin, s.index, setting, s.value, report, error)) {
+        if (!normalisedValue(plugin, s, report, error)) {
             error = !error.empty() ? error : plugin.error();
             return false;
         }
@@ -217,32 +260,42 @@ bool applySettings(const RenderOptions& options, const RecordInfo& info, const P
 }
 
 // The program and the parameters read back: what the plug-in did not take
-// goes into `refused`, as it is not what was asked.
-bool readBack(const RenderOptions& options, const std::vector<Setting>& settings,
-              BridgedPlugin& plugin, std::vector<std::string>& refused, std::string& error) {
-    if (options.program) {
-        std::intptr_t answer = 0;
-        if (!plugin.dispatch(0, effGetProgram, 0, 0, 0.0f, answer)) {
-            error = plugin.error();
-            return false;
-        }
-        if (answer != *options.program) {
-            refused.push_back("the plug-in stays at program " + std::to_string(answer) +
-                              ": it did not take --program " + std::to_string(*options.program));
-        }
+// goes into `refused`, as it is not what was asked, and each value set is
+// said as the plug-in shows it. A value found on the display is taken when
+// the display still shows what it showed there (a parameter of steps may
+// hold another number that shows the same); one given as such, when the
+// parameter moved; NaN never is.
+bool readBack(const RenderOptions& options, std::int32_t program,
+              const std::vector<Setting>& settings, BridgedPlugin& plugin,
+              std::vector<std::string>& refused, RenderReport& report, std::string& error) {
+    std::intptr_t answer = 0;
+    if (options.program && !plugin.dispatch(0, effGetProgram, 0, 0, 0.0f, answer)) {
+        error = plugin.error();
+        return false;
     }
-    for (std::size_t p = 0; p < settings.size(); ++p) {
-        const Setting& s = settings[p];
+    if (options.program && answer != program) {
+        refused.push_back("the plug-in stays at program " + std::to_string(answer) +
+                          ": it did not take --program " + safeText(*options.program));
+    }
+    for (const Setting& s : settings) {
         float now = 0.0f;
-        if (!plugin.parameter(0, s.index, now)) {
+        std::string display, label;
+        if (!plugin.parameter(0, s.index, now) || !displayOf(plugin, s.index, display, label)) {
             error = plugin.error();
             return false;
         }
-        if (now != s.value && now == s.before) {
-            refused.push_back(safeText(options.parameters[p].name) + " stays at " + valueText(now) +
-                              ": the plug-in did not take " +
-                              safeText(options.parameters[p].value));
+        const bool taken =
+            !std::isnan(now) &&
+            (!s.shows.empty() ? display == s.shows : now == s.value || now != s.before);
+        const std::string name = safeText(s.given->name);
+        if (!taken) {
+            refused.push_back(name + " stays at " + valueText(now) + " (\"" +
+                              safeText(trimmed(display)) + "\"): the plug-in did not take " +
+                              safeText(s.given->value));
         }
+        report.settings.push_back(name + " = " + safeText(trimmed(display)) +
+                                  (trimmed(label).empty() ? "" : " " + safeText(trimmed(label))) +
+                                  " (" + valueText(now) + ")");
     }
     return true;
 }
@@ -259,6 +312,27 @@ bool startBridge(const RenderOptions& options, BridgedPlugin& plugin, std::strin
         error = plugin.error();
         return false;
     }
+    return true;
+}
+
+bool setChoices(const RenderOptions& options, const RecordInfo& info, const Plan& plan,
+                BridgedPlugin& plugin, RenderReport& report, std::string& error) {
+    std::vector<Setting> settings;
+    std::vector<std::string> refused;
+    std::int32_t program = -1;
+    if ((options.program && !selectProgram(options, info, plan, plugin, program, report, error)) ||
+        !applySettings(options, info, plan, plugin, settings, report, error) ||
+        !readBack(options, program, settings, plugin, refused, report, error)) {
+        return false;
+    }
+    if (!refused.empty() && options.strict) {
+        error =
+            refused[0] +
+            (refused.size() > 1 ? " (and " + std::to_string(refused.size() - 1) + " more)" : "") +
+            " (--strict)";
+        return false;
+    }
+    report.warnings.insert(report.warnings.end(), refused.begin(), refused.end());
     return true;
 }
 
@@ -281,21 +355,9 @@ bool setUpPlugin(const RenderOptions& options, const std::string& input, const S
         error = plugin.error();
         return false;
     }
-    std::vector<Setting> settings;
-    std::vector<std::string> refused;
-    if (!selectProgram(options, info, plan, plugin, report, error) ||
-        !applySettings(options, info, plan, plugin, settings, report, error) ||
-        !readBack(options, settings, plugin, refused, error)) {
+    if (!setChoices(options, info, plan, plugin, report, error)) {
         return false;
     }
-    if (!refused.empty() && options.strict) {
-        error =
-            refused[0] +
-            (refused.size() > 1 ? " (and " + std::to_string(refused.size() - 1) + " more)" : "") +
-            " (--strict)";
-        return false;
-    }
-    report.warnings.insert(report.warnings.end(), refused.begin(), refused.end());
     // Only the later revision knows the request; its answer may depend on
     // the settings, so it is asked last.
     std::intptr_t tail = 0;

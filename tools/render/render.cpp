@@ -591,6 +591,9 @@ int renderSingle(const RenderOptions& options) {
         return failure(kTool, error, report.usage ? 2 : 1);
     }
     if (!options.quiet) {
+        for (const std::string& setting : report.settings) {
+            std::fprintf(stderr, "%s: %s\n", kTool, setting.c_str());
+        }
         for (const std::string& note : report.notes) {
             std::fprintf(stderr, "%s: note: %s\n", kTool, safeText(note).c_str());
         }
@@ -748,7 +751,12 @@ int render(const RenderOptions& options) {
     }
     if (options.list) {
         std::string error;
-        return listPlugin(options, error) ? 0 : failure(kTool, error, 1);
+        RenderReport report;
+        const bool listed = listPlugin(options, report, error);
+        for (const std::string& what : report.warnings) {
+            warning(kTool, what);
+        }
+        return listed ? 0 : failure(kTool, error, report.usage ? 2 : 1);
     }
     if (!options.outputDir.empty()) {
         return renderBatch(options);

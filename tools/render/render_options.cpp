@@ -1,4 +1,5 @@
 // The command line of ostrel-render: one line per option.
+#include <cmath>
 #include <cstdlib>
 
 #include "ostrel/audio/file_types.h"
@@ -12,8 +13,9 @@ namespace {
 
 Option parameterOption(std::vector<ParameterSetting>& parameters) {
     return {"param", 'p', "NAME=VALUE",
-            "set a parameter, by name or index: to a value from 0 to 1, or in\n"
-            "its display unit (-6dB, -inf, 440Hz, 50%); repeatable",
+            "set a parameter, by name or index: to its own value from 0 to 1 (a\n"
+            "number alone), or as it shows it: a number with its unit (-6dB,\n"
+            "500ms, 440Hz, 50%; -inf) or its text (on); repeatable, the last wins",
             [&parameters](const std::string& value, std::string& error) {
                 const auto equals = value.find('=');
                 ParameterSetting setting{value.substr(0, equals), equals == std::string::npos
@@ -21,13 +23,17 @@ Option parameterOption(std::vector<ParameterSetting>& parameters) {
                                                                       : value.substr(equals + 1)};
                 float normalised = 0.0f;
                 UnitValue unit;
-                if (equals == std::string::npos || setting.name.empty() ||
-                    (!parseNormalised(setting.value, normalised) &&
-                     !parseUnitValue(setting.value, unit))) {
-                    error =
-                        "--param takes NAME=VALUE or INDEX=VALUE, with a value from 0 to 1 or "
-                        "a number and a unit (-6dB, 440Hz), not '" +
-                        value + "'";
+                if (equals == std::string::npos || setting.name.empty() || setting.value.empty()) {
+                    error = "--param takes NAME=VALUE or INDEX=VALUE, not '" + value + "'";
+                    return false;
+                }
+                if (!parseNormalised(setting.value, normalised) &&
+                    parseUnitValue(setting.value, unit) && unit.unit.empty() &&
+                    !std::isinf(unit.number)) {
+                    error = "--param " + value +
+                            ": a number alone is the parameter's own value, from 0 to 1; a value "
+                            "as the plug-in shows it needs its unit: " +
+                            setting.name + "=" + setting.value + "dB, or ms, s, Hz, %";
                     return false;
                 }
                 parameters.push_back(setting);
@@ -136,7 +142,15 @@ CommandLine renderCommandLine(RenderOptions& o) {
         "command line, even one found only once the plug-in or a file is read.\n",
         {
             parameterOption(o.parameters),
-            integerOption("program", 0, "N", "select program N first", 0, 0x7FFFFFFF, o.program),
+            {"program", 0, "P", "select program P first: its index, or its name as --list shows it",
+             [&o](const std::string& value, std::string& error) {
+                 if (value.empty()) {
+                     error = "--program takes a program's index or name";
+                     return false;
+                 }
+                 o.program = value;
+                 return true;
+             }},
             integerOption("block-size", 'b', "N", "frames per processing call, 1 to 65536 (512)", 1,
                           65536, o.blockSize),
             choiceOption("format", 'f', "F",

@@ -105,6 +105,7 @@ StreamLayout layoutFor(const Plan& plan, int fileChannels, int blockSize);
 struct RenderReport {
     std::vector<std::string> warnings;  // what is not as asked: clipping, a value not taken
     std::vector<std::string> notes;     // processes of the plug-in's that were ended
+    std::vector<std::string> settings;  // each value set, as the plug-in shows it
     std::string written;                // "wrote OUTPUT: 1000 frames, ..."
     bool usage = false;                 // the failure is a mistake in the command line (exit 2)
 };
@@ -121,6 +122,12 @@ bool misuse(RenderReport& report, std::string& error, const std::string& what);
 // warning in `report`, or, with --strict, an error.
 bool setUpPlugin(const RenderOptions& options, const std::string& input, const SF_INFO& audio,
                  BridgedPlugin& plugin, Plan& plan, RenderReport& report, std::string& error);
+
+// --program and every --param, set in each of the plan's instances and
+// read back: what the plug-in did not take is a warning in `report` (with
+// --strict, an error), and each value set is said in `report.settings`.
+bool setChoices(const RenderOptions& options, const RecordInfo& info, const Plan& plan,
+                BridgedPlugin& plugin, RenderReport& report, std::string& error);
 
 // Frames done so far of `total` (SF_COUNT_MAX when the input does not say).
 using ProgressWatch = std::function<void(sf_count_t done, sf_count_t total)>;
@@ -143,8 +150,9 @@ bool renderOne(const RenderOptions& options, const std::string& input, const std
 // Every input into the output folder, several at once. Answers the exit code.
 int renderBatch(const RenderOptions& options);
 
-// --list: the plug-in described, on standard output.
-bool listPlugin(const RenderOptions& options, std::string& error);
+// --list: the plug-in described, on standard output, with the program
+// and the parameter values the options set.
+bool listPlugin(const RenderOptions& options, RenderReport& report, std::string& error);
 // Prints every file type OUTPUT can be: name, other extensions, what it is.
 void listFileTypes();
 

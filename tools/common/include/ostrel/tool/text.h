@@ -24,6 +24,8 @@ std::string safeText(const std::string& text);
 // "1 channel", "2 channels": a count with its noun, singular or plural
 // (`plural` where it is not the noun and "s").
 std::string counted(long long count, const std::string& noun, const std::string& plural = "");
+// `text` without the blanks and tabs around it.
+std::string trimmed(const std::string& text);
 
 // "a, b or c": items in a sentence.
 std::string listed(const std::vector<std::string>& items);

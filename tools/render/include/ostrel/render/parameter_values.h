@@ -1,8 +1,9 @@
 // Parameter values as people write them: a plain number from 0 to 1 is
-// the interface's own (normalised) value; anything else is read in the
-// plug-in's display unit ("-6dB", "-6 dB", "-inf", "440Hz", "50%") and
+// the interface's own (normalised) value; a number with a unit is read in
+// the plug-in's display unit ("-6dB", "-6 dB", "-inf", "440Hz", "50%") and
 // turned into the normalised value whose display shows it, by bisection
-// over the plug-in's own display (which must rise or fall steadily).
+// over the plug-in's own display (which must rise or fall steadily); any
+// other text is one the plug-in shows ("on"), found by looking.
 #pragma once
 
 #include <functional>
@@ -42,5 +43,13 @@ using DisplayAt = std::function<bool(float value, std::string& text, std::string
 // `name` is the parameter's, for messages.
 bool findDisplayedValue(const std::string& name, const UnitValue& wanted, const std::string& label,
                         const DisplayAt& displayAt, float& found, std::string& error);
+
+// The normalised value whose display is the text `wanted` ("on", "Exp
+// Wid"), compared without regard to case or surrounding blanks: the middle
+// of the first stretch of values that show it, or 0 or 1 where those are
+// in it. False, with `error` listing the texts the parameter shows, when
+// none is `wanted`.
+bool findDisplayedText(const std::string& name, const std::string& wanted,
+                       const DisplayAt& displayAt, float& found, std::string& error);
 
 }  // namespace ostrel

@@ -15,7 +15,7 @@ namespace ostrel {
 
 struct ParameterSetting {
     std::string name;   // a parameter name, or an index written in digits
-    std::string value;  // as given: "0.5" (normalised), or "-6dB", "-inf", "440Hz", "50%"
+    std::string value;  // as given: "0.5" (normalised), "-6dB", "-inf", "440Hz", "50%", or "on"
 };
 
 struct RenderOptions {
@@ -34,9 +34,9 @@ struct RenderOptions {
     std::optional<int> inputChannels;
     std::optional<std::string> inputFormat;
     int blockSize = 512;
-    std::optional<double> tail;  // seconds past INPUT's end; default: as long as it sounds
-    bool keepLatency = false;    // leave the plug-in's latency in the output
-    std::optional<int> program;
+    std::optional<double> tail;          // seconds past INPUT's end; default: as long as it sounds
+    bool keepLatency = false;            // leave the plug-in's latency in the output
+    std::optional<std::string> program;  // an index, or a program's name
     std::vector<ParameterSetting> parameters;
     std::optional<int> channels;      // output channels to write; default: every one
     int timeout = 60;                 // seconds a step may take before the plug-in counts as hung
