@@ -583,6 +583,36 @@ TEST_F(RenderTest, ValuesAsTheTextsShown) {
         << listed.output;
 }
 
+// A plug-in's state kept after one render and given back before another:
+// the second renders as the first did. A state of another plug-in, or a
+// file that is no state, is a mistake in the command line.
+TEST_F(RenderTest, StateIsKeptAndGivenBack) {
+    write("in.wav", centred(100));
+    const std::string plugin = " '" + kPlugin + "' in.wav ";
+    ASSERT_EQ(render("-q -p common=-6dB --save-state state.txt" + plugin + "set.wav").status, 0);
+    EXPECT_EQ(run("head -3 state.txt").output,
+              "ostrel-state 1\nidentifier 0x5A515552 ZQUR\nprogram 0\n");
+    ASSERT_EQ(render("-q --load-state state.txt" + plugin + "loaded.wav").status, 0);
+    EXPECT_EQ(read("loaded.wav").samples, read("set.wav").samples);
+    ASSERT_EQ(run("echo not a state >junk.txt").status, 0);
+    const struct {
+        std::string arguments;
+        std::string says;
+    } rows[] = {
+        {"--load-state state.txt " + behaving("switches") + " in.wav out.wav",
+         "state.txt was saved from the plug-in 0x5A515552 (ZQUR), and "},
+        {"--load-state junk.txt" + plugin + "out.wav",
+         "junk.txt is not a state file of this renderer (its first line is not 'ostrel-state "
+         "1')"},
+        {"--save-state s.txt -o out" + plugin, "--save-state keeps the state after one render"},
+    };
+    for (const auto& row : rows) {
+        const Outcome result = render(row.arguments);
+        EXPECT_EQ(result.status, 2) << row.arguments << "\n" << result.output;
+        EXPECT_NE(result.output.find(row.says), std::string::npos) << result.output;
+    }
+}
+
 // Several inputs, or a folder, into an output folder, files at once: a file
 // that fails does not stop the others, and the exit code says one failed.
 TEST_F(RenderTest, ABatchGoesOnPastAFileThatFails) {

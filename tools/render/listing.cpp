@@ -20,7 +20,8 @@ std::string flagNames(std::int32_t flags) {
                  {effFlagsHasClip, "hasClip"},
                  {effFlagsHasVu, "hasVu"},
                  {effFlagsCanMono, "canMono"},
-                 {effFlagsCanReplacing, "canReplacing"}};
+                 {effFlagsCanReplacing, "canReplacing"},
+                 {effFlagsProgramChunks, "programChunks"}};
     std::string text;
     for (const auto& n : names) {
         if ((flags & n.bit) != 0) {
@@ -157,7 +158,8 @@ bool describe(const RenderOptions& options, BridgedPlugin& plugin, std::string& 
         return false;
     }
     Plan one;
-    if (!setChoices(options, r, one, plugin, report, error)) {
+    if ((!options.loadState.empty() && !loadState(options, r, one, plugin, report, error)) ||
+        !setChoices(options, r, one, plugin, report, error)) {
         return false;
     }
     auto add = [&](const std::string& text) { listing += text + "\n"; };

@@ -355,7 +355,9 @@ bool setUpPlugin(const RenderOptions& options, const std::string& input, const S
         error = plugin.error();
         return false;
     }
-    if (!setChoices(options, info, plan, plugin, report, error)) {
+    plan.record = info;
+    if ((!options.loadState.empty() && !loadState(options, info, plan, plugin, report, error)) ||
+        !setChoices(options, info, plan, plugin, report, error)) {
         return false;
     }
     // Only the later revision knows the request; its answer may depend on

@@ -645,11 +645,23 @@ bool renderStages(const RenderOptions& options, const std::string& inputPath,
         error = withOutcome(error, output);
         return false;
     }
+    PluginState state;
+    if (!options.saveState.empty() && !readState(plan.record, plugin, state)) {
+        error = withOutcome(plugin.error(), output);
+        return false;
+    }
+    if (!options.saveState.empty() && (plan.record.flags & effFlagsProgramChunks) != 0) {
+        report.warnings.push_back(
+            "the plug-in keeps part of its state in a chunk of its own, "
+            "which " +
+            options.saveState + " does not hold; it holds its program and parameter values");
+    }
     if (!endPlugin(process)) {
         error = withOutcome(plugin.error(), output);
         return false;
     }
-    if (!output.commit(error)) {
+    if ((!options.saveState.empty() && !saveState(options.saveState, state, error)) ||
+        !output.commit(error)) {
         return false;
     }
     const sf_count_t declared = input.file().declaredFrames();

@@ -157,6 +157,14 @@ CommandLine renderCommandLine(RenderOptions& o) {
                          "output encoding: pcm8, pcm16, pcm24, pcm32, float or double\n"
                          "(the input's, where the type holds it)",
                          formats, o.format),
+            textOption("load-state", 0, "FILE",
+                       "give the plug-in the state in FILE (from --save-state) before\n"
+                       "--program and --param",
+                       o.loadState),
+            textOption("save-state", 0, "FILE",
+                       "keep the plug-in's program and parameter values after the\n"
+                       "render in FILE",
+                       o.saveState),
             tailOption(o.tail),
             flagOption("no-latency-compensation", 0,
                        "keep the plug-in's latency in the output (by default the\n"
@@ -274,6 +282,11 @@ bool takeRawInput(RenderOptions& o, std::string& error) {
 
 bool takeOperands(const std::vector<std::string>& operands, RenderOptions& o, std::string& error) {
     if (!placeOperands(operands, o, error) || !takeRawInput(o, error)) {
+        return false;
+    }
+    if (!o.saveState.empty() && (o.list || !o.outputDir.empty())) {
+        error = std::string("--save-state keeps the state after one render; ") +
+                (o.list ? "--list renders nothing" : "a batch renders many");
         return false;
     }
     if (!o.listTypes && namesNothing(o.plugin)) {

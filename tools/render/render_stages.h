@@ -31,8 +31,9 @@ struct Plan {
     int outChannels = 0;  // written to the file
     bool perChannel = false;
     Entry entry = Entry::replacing;
-    std::int64_t tailSize =
-        0;  // the plug-in's answer to effGetTailSize; 0: not asked, or not known
+    // The plug-in's answer to effGetTailSize; 0: not asked, or not known.
+    std::int64_t tailSize = 0;
+    RecordInfo record;  // what the first instance says of itself
 };
 
 // How much of what the plug-in gives after the input's end (silence in)
@@ -128,6 +129,29 @@ bool setUpPlugin(const RenderOptions& options, const std::string& input, const S
 // --strict, an error), and each value set is said in `report.settings`.
 bool setChoices(const RenderOptions& options, const RecordInfo& info, const Plan& plan,
                 BridgedPlugin& plugin, RenderReport& report, std::string& error);
+
+// A plug-in's state, as --save-state keeps it and --load-state gives it
+// back: the identifier of the plug-in it came from, its program (-1: none)
+// and its parameters' values, with their names.
+struct PluginState {
+    struct Value {
+        std::int32_t index;
+        float value;
+    };
+    std::int32_t identifier = 0;
+    std::int32_t program = -1;
+    std::vector<Value> values;
+    std::vector<std::string> names;
+};
+// --load-state: the file read and given to each of the plan's instances;
+// a file that does not read, or comes from another plug-in, is a mistake
+// in the command line.
+bool loadState(const RenderOptions& options, const RecordInfo& info, const Plan& plan,
+               BridgedPlugin& plugin, RenderReport& report, std::string& error);
+// The state of the first instance, asked of the plug-in.
+bool readState(const RecordInfo& info, BridgedPlugin& plugin, PluginState& state);
+// The state into `path`, replaced whole.
+bool saveState(const std::string& path, const PluginState& state, std::string& error);
 
 // Frames done so far of `total` (SF_COUNT_MAX when the input does not say).
 using ProgressWatch = std::function<void(sf_count_t done, sf_count_t total)>;

@@ -22,6 +22,9 @@ constexpr std::int32_t effGetVstVersion = 58;
 // its input falls silent: 1 for not at all, frames above that, 0 for not
 // known.
 constexpr std::int32_t effGetTailSize = 52;
+// A record flag of the later revision: the plug-in keeps its state in a
+// block of bytes of its own (a chunk), beyond its parameters.
+constexpr std::int32_t effFlagsProgramChunks = 32;
 
 // The interface's name of a request ("effGetParamDisplay"), or "request N"
 // for a number it does not name.

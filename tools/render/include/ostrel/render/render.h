@@ -38,9 +38,11 @@ struct RenderOptions {
     bool keepLatency = false;            // leave the plug-in's latency in the output
     std::optional<std::string> program;  // an index, or a program's name
     std::vector<ParameterSetting> parameters;
-    std::optional<int> channels;      // output channels to write; default: every one
-    int timeout = 60;                 // seconds a step may take before the plug-in counts as hung
-    int jobs = 0;                     // files rendered at once; 0: one per processor
+    std::string loadState;        // a state file given to the plug-in before --program and --param
+    std::string saveState;        // where the plug-in's state after the render is kept
+    std::optional<int> channels;  // output channels to write; default: every one
+    int timeout = 60;             // seconds a step may take before the plug-in counts as hung
+    int jobs = 0;                 // files rendered at once; 0: one per processor
     std::optional<std::string> clip;  // "warn" (the default) or "error"
     bool strict = false;              // a parameter or program that did not take is an error
     bool accumulating = false;        // use process even when processReplacing exists

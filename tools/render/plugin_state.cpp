@@ -1,0 +1,167 @@
+// A plug-in's state in a file of the renderer's own: text, one fact per
+// line, so that it can be read, compared and kept under version control.
+//
+//   ostrel-state 1
+//   identifier 0x5A515552 ZQUR
+//   program 0
+//   parameter 0 0.498319417 common
+//
+// The identifier is the plug-in's; a parameter's value is its own (0 to 1)
+// with nine significant digits, which give back the same float; the name
+// after it is for people, and not read.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "ostrel/host/binary_format.h"
+#include "ostrel/tool/replaced_file.h"
+#include "ostrel/tool/text.h"
+#include "render_stages.h"
+
+namespace ostrel {
+
+namespace {
+
+constexpr const char* kStateHeader = "ostrel-state 1";
+
+std::string identifierText(std::int32_t id) {
+    return hexText(static_cast<std::uint32_t>(id)) + " (" + safeText(fourCharText(id)) + ")";
+}
+
+// The file's lines into `state`; false with `error` naming the line that
+// does not read.
+bool parseState(const std::string& path, std::istream& in, PluginState& state, std::string& error) {
+    std::string line;
+    int number = 1;
+    if (!std::getline(in, line) || line != kStateHeader) {
+        error = path + " is not a state file of this renderer (its first line is not '" +
+                kStateHeader + "')";
+        return false;
+    }
+    bool identified = false;
+    while (std::getline(in, line)) {
+        ++number;
+        std::istringstream fields(line);
+        std::string key;
+        fields >> key;
+        bool read = key.empty();
+        if (key == "identifier") {
+            std::uint32_t id = 0;
+            read = identified = static_cast<bool>(fields >> std::hex >> id);
+            state.identifier = static_cast<std::int32_t>(id);
+        } else if (key == "program") {
+            read = static_cast<bool>(fields >> state.program);
+        } else if (key == "parameter") {
+            PluginState::Value value{};
+            read = static_cast<bool>(fields >> value.index >> value.value);
+            state.values.push_back(value);
+        }
+        if (!read) {
+            error = path + ", line " + std::to_string(number) + ": '" + safeText(line) +
+                    "' does not read as a state";
+            return false;
+        }
+    }
+    if (!identified) {
+        error = path + " names no plug-in (it has no identifier line)";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool loadState(const RenderOptions& options, const RecordInfo& info, const Plan& plan,
+               BridgedPlugin& plugin, RenderReport& report, std::string& error) {
+    std::ifstream file(options.loadState);
+    PluginState state;
+    if (!file) {
+        return misuse(report, error, options.loadState + ": no such file, or it cannot be read");
+    }
+    if (!parseState(options.loadState, file, state, error)) {
+        return misuse(report, error, error);
+    }
+    if (state.identifier != info.uniqueID) {
+        return misuse(report, error,
+                      options.loadState + " was saved from the plug-in " +
+                          identifierText(state.identifier) + ", and " + options.plugin + " is " +
+                          identifierText(info.uniqueID));
+    }
+    std::intptr_t answer = 0;
+    for (int k = 0; k < plan.instances; ++k) {
+        if (state.program >= 0 && state.program < info.numPrograms &&
+            !plugin.dispatch(k, effSetProgram, 0, state.program, 0.0f, answer)) {
+            error = plugin.error();
+            return false;
+        }
+        for (const PluginState::Value& v : state.values) {
+            if (v.index >= 0 && v.index < info.numParams &&
+                !plugin.setParameter(k, v.index, v.value)) {
+                error = plugin.error();
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool readState(const RecordInfo& info, BridgedPlugin& plugin, PluginState& state) {
+    std::intptr_t program = 0;
+    if (info.numPrograms > 0 && !plugin.dispatch(0, effGetProgram, 0, 0, 0.0f, program)) {
+        return false;
+    }
+    state.identifier = info.uniqueID;
+    state.program = info.numPrograms > 0 ? static_cast<std::int32_t>(program) : -1;
+    state.names.clear();
+    state.values.clear();
+    for (std::int32_t i = 0; i < info.numParams; ++i) {
+        PluginState::Value v{i, 0.0f};
+        std::string name, fault;
+        if (!plugin.parameter(0, i, v.value) ||
+            !plugin.text(0, effGetParamName, i, kParameterTextSize, name, fault)) {
+            return false;
+        }
+        state.values.push_back(v);
+        state.names.push_back(name);
+    }
+    return true;
+}
+
+bool saveState(const std::string& path, const PluginState& state, std::string& error) {
+    std::string text = std::string(kStateHeader) + "\n";
+    text += "identifier " + hexText(static_cast<std::uint32_t>(state.identifier)) + " " +
+            safeText(fourCharText(state.identifier)) + "\n";
+    if (state.program >= 0) {
+        text += "program " + std::to_string(state.program) + "\n";
+    }
+    for (std::size_t i = 0; i < state.values.size(); ++i) {
+        char value[32];
+        std::snprintf(value, sizeof value, "%.9g", static_cast<double>(state.values[i].value));
+        text += "parameter " + std::to_string(state.values[i].index) + " " + value + " " +
+                safeText(state.names[i]) + "\n";
+    }
+    ReplacedFile file;
+    int fd = -1;
+    if (!file.prepare(path, false, error) || (fd = file.open(error)) < 0) {
+        return false;
+    }
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
+        if (wrote < 0 && errno == EINTR) {
+            continue;
+        }
+        if (wrote <= 0) {
+            error = "cannot write " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+    return file.commit(error);
+}
+
+}  // namespace ostrel
