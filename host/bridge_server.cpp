@@ -30,20 +30,22 @@ Head* head = nullptr;
 constexpr std::uint32_t kUnwritten = 0x7FA1D1E5;
 
 void markUnwritten(float* samples, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-        std::memcpy(samples + i, &kUnwritten, sizeof kUnwritten);
-    }
+    float mark;
+    std::memcpy(&mark, &kUnwritten, sizeof mark);
+    std::fill_n(samples, n, mark);
 }
 
-// Silence where the mark is left; answers how many samples held it.
+// Silence where the mark is left; answers how many samples held it. The
+// count runs without a branch, so that the usual case (none) costs little.
 std::int64_t silenceUnwritten(float* samples, std::size_t n) {
+    const auto* bits = reinterpret_cast<const std::uint32_t*>(samples);
     std::int64_t count = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        std::uint32_t bits;
-        std::memcpy(&bits, samples + i, sizeof bits);
-        if (bits == kUnwritten) {
+        count += bits[i] == kUnwritten;
+    }
+    for (std::size_t i = 0; count > 0 && i < n; ++i) {
+        if (bits[i] == kUnwritten) {
             samples[i] = 0.0f;
-            ++count;
         }
     }
     return count;

@@ -358,8 +358,11 @@ bool renderPastTheEnd(BridgedPlugin& plugin, const StreamLayout& layout, sf_coun
             error = "interrupted";
             return false;
         }
-        const int frames =
-            static_cast<int>(std::min<sf_count_t>(layout.slotFrames, owed + tail.wanted()));
+        // Chunks as small as the stream's first, whose memory is in use
+        // already: a tail of silence costs little.
+        const int chunk = layout.blockSize * std::max(1, 8192 / layout.blockSize);
+        const int frames = static_cast<int>(
+            std::min<sf_count_t>(std::min(chunk, layout.slotFrames), owed + tail.wanted()));
         for (int c = 0; c < layout.inPlanes; ++c) {  // the plug-in may have written there
             std::fill_n(plugin.inputPlane(0, c), frames, 0.0f);
         }

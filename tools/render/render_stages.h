@@ -65,12 +65,16 @@ public:
 
 private:
     bool quiet() const { return quietRun >= quietFrames; }
+    void hold(const float* const* planes, int from, int to);
     bool writeHeld(const Write& write);
 
     std::optional<sf_count_t> fixed;
     sf_count_t quietFrames, most;
-    sf_count_t seen = 0, keptFrames = 0, quietRun = 0, heldFrames = 0;
-    std::vector<std::vector<float>> held;  // the quiet frames since the last sound
+    sf_count_t seen = 0, keptFrames = 0, quietRun = 0;
+    // The quiet frames since the last sound: `heldZeros` frames of zeros,
+    // then those in `held`.
+    sf_count_t heldFrames = 0, heldZeros = 0;
+    std::vector<std::vector<float>> held;
 };
 
 // What the plug-in's output held that is not sound, frame by frame as it

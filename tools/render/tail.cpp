@@ -2,6 +2,7 @@
 // keeps: a fixed number of frames, or as long as it sounds.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "render_stages.h"
 
@@ -66,24 +67,49 @@ bool Tail::take(const float* const* planes, int frames, const Write& write) {
     // sounds again before it has been quiet long enough.
     quietRun += frames - loud;
     if (!quiet()) {
-        for (std::size_t c = 0; c < held.size(); ++c) {
-            held[c].insert(held[c].end(), planes[c] + loud, planes[c] + frames);
-        }
-        heldFrames += frames - loud;
+        hold(planes, loud, frames);
     }
     return true;
 }
 
-bool Tail::writeHeld(const Write& write) {
-    std::vector<const float*> planes;
-    for (auto& plane : held) {
-        planes.push_back(plane.data());
+// Frames `from` to `to` kept aside. Most plug-ins give exact silence after
+// their tail: frames of zeros that nothing precedes are only counted.
+void Tail::hold(const float* const* planes, int from, int to) {
+    const auto zero = [&](int i) {
+        return std::all_of(planes, planes + held.size(), [&](const float* plane) {
+            std::uint32_t bits;
+            std::memcpy(&bits, plane + i, sizeof bits);
+            return bits == 0;
+        });
+    };
+    while (from < to && heldZeros == heldFrames && zero(from)) {
+        ++from;
+        ++heldZeros;
+        ++heldFrames;
     }
-    if (!write(planes.data(), static_cast<int>(heldFrames))) {
+    for (std::size_t c = 0; c < held.size(); ++c) {
+        held[c].insert(held[c].end(), planes[c] + from, planes[c] + to);
+    }
+    heldFrames += to - from;
+}
+
+bool Tail::writeHeld(const Write& write) {
+    constexpr int kZeros = 4096;
+    const std::vector<float> zeros(kZeros, 0.0f);
+    std::vector<const float*> planes(held.size(), zeros.data());
+    for (sf_count_t left = heldZeros; left > 0; left -= kZeros) {
+        if (!write(planes.data(), static_cast<int>(std::min<sf_count_t>(left, kZeros)))) {
+            return false;
+        }
+    }
+    for (std::size_t c = 0; c < held.size(); ++c) {
+        planes[c] = held[c].data();
+    }
+    if (heldFrames > heldZeros && !write(planes.data(), static_cast<int>(heldFrames - heldZeros))) {
         return false;
     }
     keptFrames += heldFrames;
-    heldFrames = 0;
+    heldFrames = heldZeros = 0;
     for (auto& plane : held) {
         plane.clear();
     }
