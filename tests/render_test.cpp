@@ -457,8 +457,8 @@ TEST_F(RenderTest, OutputThatIsNotSoundIsSaid) {
     const std::string plugin = "--param common=0 '" + kPlugin + "' hot.wav ";
     const std::string nan = faulty("nan_output") + " noise.wav ";
     const std::string nans =
-        "warning: the plug-in's output holds 5000 samples that are not "
-        "numbers (NaN), the first at frame 0; written as ";
+        "warning: the plug-in's output holds 5000 NaN samples (not a number), the first at "
+        "frame 0; written as ";
     const struct {
         std::string arguments;
         int status;
@@ -919,7 +919,7 @@ TEST_F(RenderTest, LatencyIsTakenOffAndTailsAreWhole) {
     ASSERT_EQ(piped.status, 0) << piped.output;
     const std::vector<float> echoes = read("piped.wav").samples;
     ASSERT_EQ(echoes.size(), 2u * 19001);
-    EXPECT_EQ(echoes[2 * 19000], std::ldexp(1.0f, -19));
+    EXPECT_EQ(echoes[std::size_t{2} * 19000], std::ldexp(1.0f, -19));
 }
 
 // A helper the plug-in leaves holds nothing of the renderer's: a shell that

@@ -465,7 +465,7 @@ bool judgeSound(const RenderOptions& options, const AudioWriter& writer, const S
     if (sound.nans + sound.infinite > 0) {
         said.push_back(
             "the plug-in's output holds " +
-            (sound.nans > 0 ? counted(sound.nans, "sample") + " that are not numbers (NaN)" : "") +
+            (sound.nans > 0 ? counted(sound.nans, "NaN sample") + " (not a number)" : "") +
             (sound.nans > 0 && sound.infinite > 0 ? " and " : "") +
             (sound.infinite > 0 ? counted(sound.infinite, "infinite sample") : "") +
             ", the first at frame " + std::to_string(sound.first) +
