@@ -48,6 +48,9 @@ def main(render, compare):
             out = os.path.join(scratch, name + ".wav")
             result = subprocess.run([render, "--quiet", "--tail", "0", *options, plugin, source, out],
                                     capture_output=True, text=True, timeout=300)
+            instrument = "the plug-in is an instrument (isSynth), and the renderer sends it no notes"
+            if (instrument in result.stderr) != (name == "Kars-vst.so"):
+                problems.append(f"{name}: the instrument warning is wrong: {result.stderr.strip()}")
             if result.returncode != 0:
                 problems.append(f"{name}: exit code {result.returncode}: {result.stderr.strip()}")
                 continue

@@ -21,7 +21,8 @@ std::string flagNames(std::int32_t flags) {
                  {effFlagsHasVu, "hasVu"},
                  {effFlagsCanMono, "canMono"},
                  {effFlagsCanReplacing, "canReplacing"},
-                 {effFlagsProgramChunks, "programChunks"}};
+                 {effFlagsProgramChunks, "programChunks"},
+                 {effFlagsIsSynth, "isSynth"}};
     std::string text;
     for (const auto& n : names) {
         if ((flags & n.bit) != 0) {

@@ -356,6 +356,11 @@ bool setUpPlugin(const RenderOptions& options, const std::string& input, const S
         return false;
     }
     plan.record = info;
+    if ((info.flags & effFlagsIsSynth) != 0) {
+        report.warnings.push_back(
+            "the plug-in is an instrument (isSynth), and the renderer "
+            "sends it no notes: its output may be silent");
+    }
     if ((!options.loadState.empty() && !loadState(options, info, plan, plugin, report, error)) ||
         !setChoices(options, info, plan, plugin, report, error)) {
         return false;

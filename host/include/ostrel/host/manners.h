@@ -25,6 +25,9 @@ constexpr std::int32_t effGetTailSize = 52;
 // A record flag of the later revision: the plug-in keeps its state in a
 // block of bytes of its own (a chunk), beyond its parameters.
 constexpr std::int32_t effFlagsProgramChunks = 32;
+// A record flag of the later revision: the plug-in is an instrument, which
+// sounds from the notes it is sent.
+constexpr std::int32_t effFlagsIsSynth = 256;
 
 // The interface's name of a request ("effGetParamDisplay"), or "request N"
 // for a number it does not name.
