@@ -204,8 +204,12 @@ TEST(Checker, DefaultsLeftAsTheyWereAreNoted) {
 
 // A latency is no fault, but hosts and renders must know it.
 TEST(Checker, ALatencyIsNoted) {
-    const CheckRun run =
-        check(std::string(OSTREL_FAULTY_DIR) + "/latent_delay" + OSTREL_MODULE_SUFFIX, 5);
+    CheckOptions options;
+    options.plugin = std::string(OSTREL_FAULTY_DIR) + "/latent_delay" + OSTREL_MODULE_SUFFIX;
+    options.only = {"processing.latency"};
+    options.quiet = true;
+    options.checker = OSTREL_CHECKER;
+    const CheckRun run = runChecks(options);
     EXPECT_EQ(failures(run), (std::map<std::string, std::string>{}));
     const auto latency =
         std::find_if(run.results.begin(), run.results.end(),
