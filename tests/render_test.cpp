@@ -692,7 +692,7 @@ TEST_F(RenderTest, ClearErrors) {
         {"--param 1=1 " + plugin + "in.wav out.wav", 2, "there is no parameter 1"},
         {"--param common=1.5 " + plugin + "in.wav out.wav", 2,
          "--param common=1.5: a number alone is the parameter's own value, from 0 to 1; a value "
-         "as the plug-in shows it needs its unit: common=1.5dB, or ms, s, Hz, %"},
+         "as the plug-in shows it needs its unit: common=1.5dB"},
         {"--param common=x " + plugin + "in.wav out.wav", 2,
          "common shows numbers (\"-6.00000\" at 0.5), not texts; 'x' is none of them"},
         {"--program 2 " + plugin + "in.wav out.wav", 2, "there is no program 2"},

@@ -168,10 +168,21 @@ bool normalisedValue(BridgedPlugin& plugin, Setting& s, RenderReport& report, st
         return true;
     };
     UnitValue wanted;
+    const bool number = parseUnitValue(setting.value, wanted);
+    if (number && wanted.unit.empty() && !std::isinf(wanted.number)) {
+        const std::string unit = safeText(trimmed(label));
+        return misuse(report, error,
+                      "--param " + safeText(setting.name + "=" + setting.value) +
+                          ": a number alone is the parameter's own value, from 0 to 1; " +
+                          (unit.empty() ? safeText(setting.name) +
+                                              " shows no unit, so give its own value (--list "
+                                              "shows what it shows at 0, 0.5 and 1)"
+                                        : "a value as the plug-in shows it needs its unit: " +
+                                              safeText(setting.name + "=" + setting.value) + unit));
+    }
     const bool found =
-        parseUnitValue(setting.value, wanted)
-            ? findDisplayedValue(setting.name, wanted, label, displayAt, s.value, error)
-            : findDisplayedText(setting.name, setting.value, displayAt, s.value, error);
+        number ? findDisplayedValue(setting.name, wanted, label, displayAt, s.value, error)
+               : findDisplayedText(setting.name, setting.value, displayAt, s.value, error);
     if (found) {
         std::string failed;
         return displayAt(s.value, s.shows, failed) || (error = failed, false);

@@ -1,5 +1,4 @@
 // The command line of ostrel-render: one line per option.
-#include <cmath>
 #include <cstdlib>
 
 #include "ostrel/audio/file_types.h"
@@ -21,19 +20,8 @@ Option parameterOption(std::vector<ParameterSetting>& parameters) {
                 ParameterSetting setting{value.substr(0, equals), equals == std::string::npos
                                                                       ? ""
                                                                       : value.substr(equals + 1)};
-                float normalised = 0.0f;
-                UnitValue unit;
                 if (equals == std::string::npos || setting.name.empty() || setting.value.empty()) {
                     error = "--param takes NAME=VALUE or INDEX=VALUE, not '" + value + "'";
-                    return false;
-                }
-                if (!parseNormalised(setting.value, normalised) &&
-                    parseUnitValue(setting.value, unit) && unit.unit.empty() &&
-                    !std::isinf(unit.number)) {
-                    error = "--param " + value +
-                            ": a number alone is the parameter's own value, from 0 to 1; a value "
-                            "as the plug-in shows it needs its unit: " +
-                            setting.name + "=" + setting.value + "dB, or ms, s, Hz, %";
                     return false;
                 }
                 parameters.push_back(setting);
