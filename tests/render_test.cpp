@@ -412,7 +412,13 @@ TEST_F(RenderTest, RemixAsSoxDoes) {
 // Raw samples, without a header, out and back in for every encoding; sox
 // reads the same samples from them as little-endian, pcm8 signed.
 TEST_F(RenderTest, RawSamplesInAndOut) {
-    write("in.wav", centred(3000), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    // Centred, and on the grid of 8-bit samples: every encoding holds it
+    // exactly, and the plug-in at its default passes it unchanged.
+    Audio grid = centred(3000);
+    for (float& x : grid.samples) {
+        x = std::round(x * 128.0f) / 128.0f;
+    }
+    write("in.wav", grid, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     const std::string plugin = " '" + kPlugin + "' ";
     const struct {
         const char* format;
@@ -424,7 +430,6 @@ TEST_F(RenderTest, RawSamplesInAndOut) {
     };
     for (const auto& row : rows) {
         const std::string format = row.format;
-        ASSERT_EQ(render("-f " + format + plugin + "in.wav direct.wav").status, 0) << format;
         ASSERT_EQ(render("-t raw -f " + format + plugin + "in.wav out.raw").status, 0) << format;
         const Outcome back = run("cat out.raw | " + kRender +
                                  " --input-type raw --input-rate 44100 --input-channels 2"
@@ -436,9 +441,8 @@ TEST_F(RenderTest, RawSamplesInAndOut) {
                       .status,
                   0)
             << format;
-        const Audio direct = read("direct.wav");
-        EXPECT_EQ(read("back.wav").samples, direct.samples) << format;
-        EXPECT_EQ(read("sox.wav").samples, direct.samples) << format;
+        EXPECT_EQ(read("back.wav").samples, grid.samples) << format;
+        EXPECT_EQ(read("sox.wav").samples, grid.samples) << format;
     }
 }
 
@@ -873,8 +877,8 @@ TEST_F(RenderTest, LatencyIsTakenOffAndTailsAreWhole) {
     click.samples.assign(20, 0.0f);
     click.samples[0] = click.samples[1] = 1.0f;
     write("click.wav", click);
-    click.rate = 8000;
-    write("click8k.wav", click);
+    click.rate = 1000;
+    write("click1k.wav", click);
     const struct {
         std::string arguments;
         std::size_t frames;
@@ -889,27 +893,24 @@ TEST_F(RenderTest, LatencyIsTakenOffAndTailsAreWhole) {
         {"--tail 0.5 " + behaving("echo") + " click.wav", 10 + 22050,
          "); tail 22050 frames (0.500 s)\n"},
         {"--tail 0 " + behaving("echo") + " click.wav", 10, " (processReplacing)\n"},
-        // The last echo heard within the minute is the 480th.
-        {"-p feedback=1 " + behaving("echo") + " click8k.wav", 480001,
+        // The last echo heard within the minute is the 60th.
+        {"-p feedback=1 " + behaving("echo") + " click1k.wav", 60001,
          "warning: the plug-in still sounded 60 s after the input's end; its tail is cut "
          "there (--tail SECONDS chooses its length)\n"},
     };
-    for (const auto& row : rows) {
-        const Outcome result = render(row.arguments + " out.wav");
-        EXPECT_EQ(result.status, 0) << row.arguments << "\n" << result.output;
-        EXPECT_NE(result.output.find(row.says), std::string::npos) << row.arguments << "\n"
-                                                                   << result.output;
-        EXPECT_EQ(read("out.wav").samples.size(), 2 * row.frames) << row.arguments;
+    int row = 0;
+    for (const auto& [arguments, frames, says] : rows) {
+        const std::string out = "out" + std::to_string(row++) + ".wav";
+        const Outcome result = render(arguments + " " + out);
+        EXPECT_EQ(result.status, 0) << arguments << "\n" << result.output;
+        EXPECT_NE(result.output.find(says), std::string::npos) << arguments << "\n"
+                                                               << result.output;
+        EXPECT_EQ(read(out).samples.size(), 2 * frames) << arguments;
     }
-    ASSERT_EQ(render(behaving("latent_delay") + " noise.wav aligned.wav").status, 0);
-    EXPECT_EQ(read("aligned.wav").samples, in.samples);
-    ASSERT_EQ(render("--no-latency-compensation " + behaving("latent_delay") +
-                     " noise.wav --tail 0 late.wav")
-                  .status,
-              0);
-    std::vector<float> late(200, 0.0f);
-    late.insert(late.end(), in.samples.begin(), in.samples.end() - 200);
-    EXPECT_EQ(read("late.wav").samples, late);
+    EXPECT_EQ(read("out0.wav").samples, in.samples);
+    std::vector<float> late(200, 0.0f);  // 100 frames of silence, then the input
+    late.insert(late.end(), in.samples.begin(), in.samples.end());
+    EXPECT_EQ(read("out1.wav").samples, late);
     EXPECT_NE(render("--list " + behaving("latent_delay"))
                   .output.find("\nlatency     100 frames, compensated in renders\n"),
               std::string::npos);

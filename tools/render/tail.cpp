@@ -3,10 +3,21 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "render_stages.h"
 
 namespace ostrel {
+
+namespace {
+
+std::int32_t bitsOf(float x) {
+    std::int32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits;
+}
+
+}  // namespace
 
 Tail::Tail(std::optional<sf_count_t> fixed, int rate, int channels)
     : fixed(fixed),
@@ -42,12 +53,16 @@ bool Tail::take(const float* const* planes, int frames, const Write& write) {
         return keep == 0 || write(planes, keep);
     }
     seen += frames;
-    // Frames up to and with the last one that sounds, on any channel.
+    // Frames up to and with the last one that sounds, on any channel:
+    // magnitudes compared as the bits of floats, where infinity and NaN
+    // (no sound) lie above every number.
+    const std::int32_t quietBits = bitsOf(static_cast<float>(kQuietLevel));
+    const std::int32_t infinityBits = bitsOf(std::numeric_limits<float>::infinity());
     int loud = 0;
     for (std::size_t c = 0; c < held.size(); ++c) {
         for (int i = frames; i > loud; --i) {
-            const float x = planes[c][i - 1];
-            if (std::isfinite(x) && std::fabs(x) > kQuietLevel) {  // NaN is no sound
+            const std::int32_t m = bitsOf(planes[c][i - 1]) & 0x7FFFFFFF;
+            if (m > quietBits && m < infinityBits) {
                 loud = i;
                 break;
             }
@@ -75,17 +90,19 @@ bool Tail::take(const float* const* planes, int frames, const Write& write) {
 // Frames `from` to `to` kept aside. Most plug-ins give exact silence after
 // their tail: frames of zeros that nothing precedes are only counted.
 void Tail::hold(const float* const* planes, int from, int to) {
-    const auto zero = [&](int i) {
-        return std::all_of(planes, planes + held.size(), [&](const float* plane) {
-            std::uint32_t bits;
-            std::memcpy(&bits, plane + i, sizeof bits);
-            return bits == 0;
-        });
-    };
-    while (from < to && heldZeros == heldFrames && zero(from)) {
-        ++from;
-        ++heldZeros;
-        ++heldFrames;
+    if (heldZeros == heldFrames) {
+        int zeros = to;  // the frames from `from` on that are zero on every channel
+        for (std::size_t c = 0; c < held.size(); ++c) {
+            for (int i = from; i < zeros; ++i) {
+                if (bitsOf(planes[c][i]) != 0) {
+                    zeros = i;
+                    break;
+                }
+            }
+        }
+        heldZeros += zeros - from;
+        heldFrames += zeros - from;
+        from = zeros;
     }
     for (std::size_t c = 0; c < held.size(); ++c) {
         held[c].insert(held[c].end(), planes[c] + from, planes[c] + to);
