@@ -218,6 +218,22 @@ bool findDisplayedText(const std::string& name, const std::string& wanted,
     // steps find every one of up to a hundred or so.
     constexpr int kSteps = 200;
     const std::string goal = lower(trimmed(wanted));
+    // A parameter that shows numbers at 0, 0.5 and 1 shows numbers
+    // throughout: not worth a search for a text.
+    std::string at[3];
+    UnitValue number;
+    for (int k = 0; k < 3; ++k) {
+        if (!displayAt(static_cast<float>(k) / 2.0f, at[k], error)) {
+            return false;
+        }
+    }
+    if (std::all_of(std::begin(at), std::end(at), [&](const std::string& text) {
+            return readDisplay(text, "", number) && lower(trimmed(text)) != goal;
+        })) {
+        error = name + " shows numbers (\"" + safeText(trimmed(at[1])) +
+                "\" at 0.5), not texts; '" + safeText(wanted) + "' is none of them";
+        return false;
+    }
     std::vector<std::string> shown;  // each text once, in order
     int first = -1, last = -1;
     for (int i = 0; i <= kSteps && (first < 0 || last == i - 1); ++i) {
@@ -232,17 +248,6 @@ bool findDisplayedText(const std::string& name, const std::string& wanted,
         if (std::find(shown.begin(), shown.end(), trimmed(text)) == shown.end()) {
             shown.push_back(trimmed(text));
         }
-    }
-    UnitValue number;
-    const bool numbers = std::all_of(shown.begin(), shown.end(), [&](const std::string& text) {
-        return readDisplay(text, "", number);
-    });
-    if (first < 0 && numbers) {
-        std::string middle, failed;
-        displayAt(0.5f, middle, failed);
-        error = name + " shows numbers (\"" + safeText(trimmed(middle)) +
-                "\" at 0.5), not texts; '" + safeText(wanted) + "' is none of them";
-        return false;
     }
     if (first < 0) {
         std::string texts;
