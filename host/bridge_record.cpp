@@ -32,8 +32,7 @@ RecordInfo RecordInfo::of(const AEffect& r, std::intptr_t revision) {
             r.processReplacing != nullptr,
             r.setParameter != nullptr,
             r.getParameter != nullptr,
-            revision,
-            r.initialDelay};
+            revision};
 }
 
 AEffect RecordInfo::asRecord() const {
@@ -52,7 +51,6 @@ AEffect RecordInfo::asRecord() const {
     r.uniqueID = uniqueID;
     r.version = version;
     r.ioRatio = 1.0f;
-    r.initialDelay = initialDelay;
     return r;
 }
 

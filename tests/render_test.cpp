@@ -396,16 +396,16 @@ TEST_F(RenderTest, RateResamplesAsSoxDoes) {
 TEST_F(RenderTest, RemixAsSoxDoes) {
     write("six.wav", noise(2000, 6, 3));
     const std::string plugin = " '" + kPlugin + "' ";
-    for (const char* spec : {"1,2,3 4-6", "1v0.5,3 -", "2p-6 1i-3", "0 5-", "3,3 -2", "4"}) {
-        ASSERT_EQ(run(std::string("sox six.wav -e float -b 32 mixed.wav remix ") + spec).status, 0)
-            << spec;
-        ASSERT_EQ(render(plugin + "mixed.wav theirs.wav").status, 0) << spec;
+    for (const char* mix : {"1,2,3 4-6", "1v0.5,3 -", "2p-6 1i-3", "0 5-", "3,3 -2", "4"}) {
+        ASSERT_EQ(run(std::string("sox six.wav -e float -b 32 mixed.wav remix ") + mix).status, 0)
+            << mix;
+        ASSERT_EQ(render(plugin + "mixed.wav theirs.wav").status, 0) << mix;
         const Outcome ours =
-            render("--remix '" + std::string(spec) + "'" + plugin + "six.wav ours.wav");
-        ASSERT_EQ(ours.status, 0) << spec << "\n" << ours.output;
+            render("--remix '" + std::string(mix) + "'" + plugin + "six.wav ours.wav");
+        ASSERT_EQ(ours.status, 0) << mix << "\n" << ours.output;
         const Audio expected = read("theirs.wav"), result = read("ours.wav");
-        ASSERT_EQ(result.samples.size(), expected.samples.size()) << spec;
-        EXPECT_LT(largestDifference(result.samples, expected.samples), 1e-6f) << spec;
+        ASSERT_EQ(result.samples.size(), expected.samples.size()) << mix;
+        EXPECT_LT(largestDifference(result.samples, expected.samples), 1e-6f) << mix;
     }
 }
 

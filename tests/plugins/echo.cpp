@@ -1,8 +1,6 @@
 // A plug-in that behaves, for the renderer's tails: an echo every 1000
 // frames, each `feedback` times the one before (0.5 unless set; 1 never
 // dies away).
-#include <array>
-
 #include "faulty.h"
 
 namespace {
@@ -15,22 +13,21 @@ public:
     void getParameterName(std::int32_t index, char* text) override {
         ostrel::copyParameterText(text, index == 0 ? "feedback" : "");
     }
-    void resume() override { lines = {}; }
+    void resume() override { lines.clear(); }
     void processReplacing(float** inputs, float** outputs, std::int32_t frames) override {
         const float feedback = gain.load(std::memory_order_relaxed);
         for (std::int32_t i = 0; i < frames; ++i) {
             for (int c = 0; c < 2; ++c) {
-                const float out = inputs[c][i] + feedback * lines[c][at];
-                lines[c][at] = out;
-                outputs[c][i] = out;
+                float& due = lines.due(c);
+                due = inputs[c][i] + feedback * due;
+                outputs[c][i] = due;
             }
-            at = (at + 1) % kEchoFrames;
+            lines.advance();
         }
     }
 
 private:
-    std::array<std::array<float, kEchoFrames>, 2> lines{};
-    int at = 0;
+    DelayLines<kEchoFrames> lines;
 };
 
 }  // namespace

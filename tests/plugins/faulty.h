@@ -59,6 +59,20 @@ protected:
     std::atomic<float> gain{1.0f};
 };
 
+// Two lines of `frames` samples for a stereo delay: the sample of each
+// channel that is due now, frame after frame.
+template <int frames>
+class DelayLines {
+public:
+    float& due(int channel) { return lines[channel][at]; }
+    void advance() { at = (at + 1) % frames; }
+    void clear() { *this = DelayLines(); }
+
+private:
+    float lines[2][frames] = {};
+    int at = 0;
+};
+
 // Ends badly, where a faulty plug-in chooses: 1 a crash, 2 exit(0), 3 a
 // hang.
 inline void endBadly(int how) {

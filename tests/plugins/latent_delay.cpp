@@ -1,8 +1,6 @@
 // A plug-in that behaves, for the renderer's latency compensation: it
 // delays both channels by 100 frames, and says so in its record once it is
 // resumed, as look-ahead effects do.
-#include <array>
-
 #include "faulty.h"
 
 namespace {
@@ -13,23 +11,22 @@ class LatentDelay : public PassThrough {
 public:
     using PassThrough::PassThrough;
     void resume() override {
-        lines = {};
+        lines.clear();
         setInitialDelay(kDelay);
     }
     void processReplacing(float** inputs, float** outputs, std::int32_t frames) override {
         for (std::int32_t i = 0; i < frames; ++i) {
             for (int c = 0; c < 2; ++c) {
                 const float in = inputs[c][i];
-                outputs[c][i] = lines[c][at];
-                lines[c][at] = in;
+                outputs[c][i] = lines.due(c);
+                lines.due(c) = in;
             }
-            at = (at + 1) % kDelay;
+            lines.advance();
         }
     }
 
 private:
-    std::array<std::array<float, kDelay>, 2> lines{};
-    int at = 0;
+    DelayLines<kDelay> lines;
 };
 
 }  // namespace

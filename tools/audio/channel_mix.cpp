@@ -44,10 +44,10 @@ bool readVolume(const char*& p, double& gain) {
 
 }  // namespace
 
-bool ChannelMix::parse(const std::string& spec, std::string& error) {
-    text = spec;
+bool ChannelMix::parse(const std::string& notation, std::string& error) {
+    text = notation;
     outputs.clear();
-    std::istringstream words(spec);
+    std::istringstream words(notation);
     for (std::string word; words >> word;) {
         std::vector<Source> sources;
         std::istringstream items(word);
@@ -69,7 +69,7 @@ bool ChannelMix::parse(const std::string& spec, std::string& error) {
             if (*p != '\0' || source.first < 0 || source.last < 0 || (volume && !source.hasGain) ||
                 (source.first == 0 && !silent) ||
                 (source.last != 0 && source.last < source.first)) {
-                error = "--remix '" + spec + "': '" + item +
+                error = "--remix '" + notation + "': '" + item +
                         "' is not a channel (1, 2, ...), a range (2-4, 3-, -) or 0, with an "
                         "optional volume (v0.5, p-6, i-6)";
                 return false;
@@ -77,7 +77,7 @@ bool ChannelMix::parse(const std::string& spec, std::string& error) {
             sources.push_back(source);
         }
         if (sources.empty()) {
-            error = "--remix '" + spec + "': an output channel names no input channel";
+            error = "--remix '" + notation + "': an output channel names no input channel";
             return false;
         }
         outputs.push_back(sources);

@@ -116,20 +116,12 @@ bool tailText(const RecordInfo& r, BridgedPlugin& plugin, std::string& text) {
 bool describeSettings(const RecordInfo& r, BridgedPlugin& plugin, std::string& listing) {
     auto add = [&](const std::string& text) { listing += text + "\n"; };
     add("programs    " + std::to_string(r.numPrograms));
-    std::intptr_t current = 0, ignored = 0;
-    std::string text, fault;
-    if (!plugin.dispatch(0, effGetProgram, 0, 0, 0.0f, current)) {
+    std::vector<std::string> names;
+    if (!programNames(r, plugin, names)) {
         return false;
     }
-    for (std::int32_t p = 0; p < r.numPrograms; ++p) {
-        if (!plugin.dispatch(0, effSetProgram, 0, p, 0.0f, ignored) ||
-            !plugin.text(0, effGetProgramName, 0, kProgramNameSize, text, fault)) {
-            return false;
-        }
-        add("  " + std::to_string(p) + "  " + marked(text, kProgramNameSize));
-    }
-    if (r.numPrograms > 0 && !plugin.dispatch(0, effSetProgram, 0, current, 0.0f, ignored)) {
-        return false;
+    for (std::size_t p = 0; p < names.size(); ++p) {
+        add("  " + std::to_string(p) + "  " + marked(names[p], kProgramNameSize));
     }
     add("parameters  " + std::to_string(r.numParams) +
         (r.numParams > 0 ? " (each also as it shows at 0, 0.5 and 1)" : ""));

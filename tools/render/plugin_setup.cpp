@@ -59,7 +59,7 @@ bool makePlan(const RenderOptions& options, const std::string& input, int fileCh
         const std::string takes = options.plugin + " takes " + counted(info.numInputs, "input");
         if (!options.source.remix.empty()) {
             return misuse(report, error,
-                          "--remix '" + options.source.remix.spec() + "' gives " +
+                          "--remix '" + options.source.remix.notation() + "' gives " +
                               counted(fileChannels, "channel") + ", but " + takes);
         }
         error = input + " has " + counted(fileChannels, "channel") + " but " + takes +
@@ -208,20 +208,21 @@ bool selectProgram(const RenderOptions& options, const RecordInfo& info, const P
                               "; there is no program " + wanted);
         }
     }
-    std::string names, name, fault;
-    for (std::int32_t p = 0; program < 0 && p < info.numPrograms; ++p) {
-        if (!plugin.dispatch(0, effSetProgram, 0, p, 0.0f, answer) ||
-            !plugin.text(0, effGetProgramName, 0, kProgramNameSize, name, fault)) {
-            error = plugin.error();
-            return false;
-        }
-        program = name == wanted ? p : -1;
-        names += (names.empty() ? "" : ", ") + safeText(name);
+    std::vector<std::string> names;
+    if (program < 0 && !programNames(info, plugin, names)) {
+        error = plugin.error();
+        return false;
     }
-    if (program < 0) {
+    const auto named = std::find(names.begin(), names.end(), wanted);
+    program = program >= 0 ? program : static_cast<std::int32_t>(named - names.begin());
+    if (program >= info.numPrograms) {
+        std::string listed;
+        for (const std::string& name : names) {
+            listed += (listed.empty() ? "" : ", ") + safeText(name);
+        }
         return misuse(report, error,
                       options.plugin + " has no program named '" + safeText(wanted) +
-                          "'; its programs are: " + (names.empty() ? "none" : names));
+                          "'; its programs are: " + (listed.empty() ? "none" : listed));
     }
     for (int k = 0; k < plan.instances; ++k) {
         if (!plugin.dispatch(k, effSetProgram, 0, program, 0.0f, answer)) {
@@ -324,6 +325,22 @@ bool startBridge(const RenderOptions& options, BridgedPlugin& plugin, std::strin
         return false;
     }
     return true;
+}
+
+bool programNames(const RecordInfo& info, BridgedPlugin& plugin, std::vector<std::string>& names) {
+    std::intptr_t current = 0, ignored = 0;
+    std::string name, fault;
+    if (info.numPrograms > 0 && !plugin.dispatch(0, effGetProgram, 0, 0, 0.0f, current)) {
+        return false;
+    }
+    for (std::int32_t p = 0; p < info.numPrograms; ++p) {
+        if (!plugin.dispatch(0, effSetProgram, 0, p, 0.0f, ignored) ||
+            !plugin.text(0, effGetProgramName, 0, kProgramNameSize, name, fault)) {
+            return false;
+        }
+        names.push_back(name);
+    }
+    return info.numPrograms == 0 || plugin.dispatch(0, effSetProgram, 0, current, 0.0f, ignored);
 }
 
 bool setChoices(const RenderOptions& options, const RecordInfo& info, const Plan& plan,

@@ -78,7 +78,7 @@ Option rateOption(int& rate) {
 }
 
 Option remixOption(ChannelMix& remix) {
-    return {"remix", 0, "SPEC",
+    return {"remix", 0, "MIX",
             "INPUT's channels as the plug-in gets them, in sox's remix notation:\n"
             "output channels separated by spaces, each a list of input channels\n"
             "mixed ('1 2': the first two; '1,2': one, their mix; '-': one, every\n"

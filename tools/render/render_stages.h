@@ -5,6 +5,7 @@
 #include <sndfile.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -77,6 +78,17 @@ private:
     std::vector<std::vector<float>> held;
 };
 
+// A sample's bits, and its magnitude as the bits of a float without its
+// sign: magnitudes order as the numbers do, also as signed integers (which
+// vector registers compare), with infinity and then NaN above every number.
+inline std::int32_t bitsOf(float x) {
+    std::int32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits;
+}
+inline std::int32_t magnitudeOf(float x) { return bitsOf(x) & 0x7FFFFFFF; }
+constexpr std::int32_t kInfinityBits = 0x7F800000;
+
 // What the plug-in's output held that is not sound, frame by frame as it
 // is written.
 struct SoundCounts {
@@ -127,6 +139,10 @@ bool misuse(RenderReport& report, std::string& error, const std::string& what);
 // warning in `report`, or, with --strict, an error.
 bool setUpPlugin(const RenderOptions& options, const std::string& input, const SF_INFO& audio,
                  BridgedPlugin& plugin, Plan& plan, RenderReport& report, std::string& error);
+
+// The name of each program of instance 0, which is left at the program it
+// was at.
+bool programNames(const RecordInfo& info, BridgedPlugin& plugin, std::vector<std::string>& names);
 
 // --program and every --param, set in each of the plan's instances and
 // read back: what the plug-in did not take is a warning in `report` (with

@@ -11,29 +11,25 @@ namespace ostrel {
 
 namespace {
 
-// Magnitudes as the bits of a float without its sign: they order as the
-// numbers do, and as signed integers (which vector registers compare).
-constexpr std::int32_t kMagnitude = 0x7FFFFFFF;
-constexpr std::int32_t kInfinity = 0x7F800000;
-constexpr std::int32_t kOne = 0x3F800000;
+constexpr std::int32_t kOneBits = 0x3F800000;
 
 }  // namespace
 
 void SoundWatch::scan(const float* const* planes, int channels, int frames) {
     long long firstHere = -1;
     for (int c = 0; c < channels; ++c) {
-        const auto* bits = reinterpret_cast<const std::int32_t*>(planes[c]);
+        const float* plane = planes[c];
         std::int32_t nans = 0, infinite = 0, over = 0, loudest = 0;
         for (int i = 0; i < frames; ++i) {
-            const std::int32_t m = bits[i] & kMagnitude;
-            const std::int32_t finite = m < kInfinity ? m : 0;
-            nans += m > kInfinity;
-            infinite += m == kInfinity;
-            over += finite > kOne;
+            const std::int32_t m = magnitudeOf(plane[i]);
+            const std::int32_t finite = m < kInfinityBits ? m : 0;
+            nans += m > kInfinityBits;
+            infinite += m == kInfinityBits;
+            over += finite > kOneBits;
             loudest = std::max(loudest, finite);
         }
         for (int i = 0; (nans | infinite) != 0 && i < frames; ++i) {
-            if ((bits[i] & kMagnitude) >= kInfinity) {
+            if (magnitudeOf(plane[i]) >= kInfinityBits) {
                 firstHere = firstHere < 0 ? seen + i : std::min(firstHere, seen + i);
                 break;
             }

@@ -2,22 +2,10 @@
 // keeps: a fixed number of frames, or as long as it sounds.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <limits>
 
 #include "render_stages.h"
 
 namespace ostrel {
-
-namespace {
-
-std::int32_t bitsOf(float x) {
-    std::int32_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    return bits;
-}
-
-}  // namespace
 
 Tail::Tail(std::optional<sf_count_t> fixed, int rate, int channels)
     : fixed(fixed),
@@ -57,12 +45,11 @@ bool Tail::take(const float* const* planes, int frames, const Write& write) {
     // magnitudes compared as the bits of floats, where infinity and NaN
     // (no sound) lie above every number.
     const std::int32_t quietBits = bitsOf(static_cast<float>(kQuietLevel));
-    const std::int32_t infinityBits = bitsOf(std::numeric_limits<float>::infinity());
     int loud = 0;
     for (std::size_t c = 0; c < held.size(); ++c) {
         for (int i = frames; i > loud; --i) {
-            const std::int32_t m = bitsOf(planes[c][i - 1]) & 0x7FFFFFFF;
-            if (m > quietBits && m < infinityBits) {
+            const std::int32_t m = magnitudeOf(planes[c][i - 1]);
+            if (m > quietBits && m < kInfinityBits) {
                 loud = i;
                 break;
             }

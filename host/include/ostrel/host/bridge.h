@@ -39,8 +39,7 @@ struct RecordInfo {
     bool hasProcessReplacing = false;
     bool hasSetParameter = false;
     bool hasGetParameter = false;
-    std::intptr_t revision = 0;     // the answer to request 58
-    std::int32_t initialDelay = 0;  // the latency, as the record says before it is resumed
+    std::intptr_t revision = 0;  // the answer to request 58
     static RecordInfo of(const AEffect& record, std::intptr_t revision);
     // A record with these fields, the entries set or not as the bridge saw
     // them (for the host's manners, which read records).

@@ -151,7 +151,6 @@ void eachRecordField(Record& r, Visit visit) {
     visit(r.hasSetParameter);
     visit(r.hasGetParameter);
     visit(r.revision);
-    visit(r.initialDelay);
 }
 
 template <class Record>

@@ -22,10 +22,10 @@ namespace ostrel {
 
 class ChannelMix {
 public:
-    // Reads `spec`; false with `error` naming what is wrong in it.
-    bool parse(const std::string& spec, std::string& error);
+    // Reads `notation`; false with `error` naming what is wrong in it.
+    bool parse(const std::string& notation, std::string& error);
     bool empty() const { return outputs.empty(); }
-    const std::string& spec() const { return text; }
+    const std::string& notation() const { return text; }
 
     // The gains for the file `name` of `channels` channels, one row per
     // output channel, one column per input channel; false with `error` set
