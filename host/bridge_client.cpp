@@ -8,6 +8,7 @@
 
 #include "ostrel/host/bridge.h"
 #include "ostrel/host/child_protocol.h"
+#include "ostrel/host/events.h"
 
 namespace ostrel {
 
@@ -135,9 +136,12 @@ const float* BridgedPlugin::outputPlane(int slot, int plane) const {
     return layout.outputPlane(ring->data(), slot, plane);
 }
 
-bool BridgedPlugin::submit(int slot, int frames) {
+bool BridgedPlugin::submit(int slot, int frames, const std::vector<std::int64_t>& events) {
     child::Message request(child::process);
-    request.put(slot).put(frames);
+    request.put(slot).put(frames).put(static_cast<std::int64_t>(events.size()));
+    for (std::int64_t packed : events) {
+        request.put(packed);
+    }
     return send(request.bytes);
 }
 
@@ -160,6 +164,58 @@ bool BridgedPlugin::collect(int& slot) {
     }
     slot = static_cast<int>(got);
     return true;
+}
+
+bool BridgedPlugin::canDo(int instance, const std::string& capability, std::int64_t& answer) {
+    child::Message request(child::canDo);
+    request.put(instance).put(capability);
+    Reply reply;
+    return call(request.bytes, reply) && (reply.message.get(answer) || settle("garbled"));
+}
+
+bool BridgedPlugin::getState(int instance, std::vector<unsigned char>& bytes) {
+    child::Message request(child::getState);
+    request.put(instance);
+    Reply reply;
+    std::int64_t size = 0;
+    if (!call(request.bytes, reply)) {
+        return false;
+    }
+    if (!reply.message.get(size, INT64_MIN, kMostStateBytes)) {
+        return settle("garbled");
+    }
+    bytes.clear();
+    while (static_cast<std::int64_t>(bytes.size()) < size) {
+        child::Message ask(child::statePart);
+        ask.put(static_cast<std::int64_t>(bytes.size()));
+        std::string part;
+        if (!call(ask.bytes, reply)) {
+            return false;
+        }
+        if (!reply.message.get(part) || part.empty()) {
+            return settle("garbled");
+        }
+        bytes.insert(bytes.end(), part.begin(), part.end());
+    }
+    return true;
+}
+
+bool BridgedPlugin::setState(int instance, const std::vector<unsigned char>& bytes) {
+    Reply reply;
+    std::size_t at = 0;
+    do {
+        const std::size_t size = std::min(kStatePartBytes, bytes.size() - at);
+        child::Message part(child::addState);
+        part.put(static_cast<std::int64_t>(at))
+            .put(std::string(reinterpret_cast<const char*>(bytes.data()) + at, size));
+        if (!call(part.bytes, reply)) {
+            return false;
+        }
+        at += size;
+    } while (at < bytes.size());
+    child::Message request(child::setState);
+    request.put(instance);
+    return call(request.bytes, reply);
 }
 
 bool BridgedPlugin::endStream() {

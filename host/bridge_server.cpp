@@ -10,6 +10,7 @@
 #include "ostrel/host/bridge.h"
 #include "ostrel/host/child_guard.h"
 #include "ostrel/host/child_protocol.h"
+#include "ostrel/host/events.h"
 #include "ostrel/host/host.h"
 #include "ostrel/host/plugin.h"
 #include "ostrel/host/plugin_library.h"
@@ -91,7 +92,10 @@ private:
     bool create(Message& request);
     bool stream(Message& request);
     bool process(Message& request);
+    bool takeEvents(Message& request, std::int64_t frames);
+    void sendEvents(int first, int frames);
     void runBlock(int slot, int first, int frames);
+    bool handleState(std::int64_t kind, Message& request);
 
     child::Channel control;
     std::int64_t version;  // the protocol this bridge speaks
@@ -109,6 +113,14 @@ private:
     // first plane they were in.
     std::int64_t unwritten = 0;
     int firstUnwritten = -1;
+    // The chunk's MIDI events, packed, and the next one due; the block's,
+    // as the plug-in is given them. Their memory is taken once.
+    std::vector<std::int64_t> chunkEvents;
+    std::size_t nextEvent = 0;
+    std::vector<MidiEvent> blockEvents;
+    std::unique_ptr<ChunkEventList> eventList;
+    // A plug-in's state chunk on its way to or from the tool.
+    std::vector<unsigned char> state;
 };
 
 bool Bridge::load(Message& request) {
@@ -216,6 +228,9 @@ bool Bridge::stream(Message& request) {
         most = std::max(most, outs.size());
     }
     dropped.assign(most, std::vector<float>(static_cast<std::size_t>(layout.blockSize)));
+    chunkEvents.reserve(kMostChunkEvents);
+    blockEvents.resize(kMostChunkEvents);
+    eventList = std::make_unique<ChunkEventList>();
     for (std::size_t k = 0; k < plugins.size(); ++k) {
         step(effMainsChanged, static_cast<int>(k));
         plugins[k]->resume();
@@ -228,9 +243,57 @@ bool Bridge::stream(Message& request) {
     return reply(answer);
 }
 
+// The MIDI events of a process request: a count, then each packed, in
+// the order of their frames, all within the chunk's `frames`.
+bool Bridge::takeEvents(Message& request, std::int64_t frames) {
+    std::int64_t count = 0;
+    if (!request.get(count, 0, static_cast<std::int64_t>(kMostChunkEvents))) {
+        return false;
+    }
+    chunkEvents.clear();
+    nextEvent = 0;
+    std::int64_t last = 0;
+    for (std::int64_t i = 0; i < count; ++i) {
+        std::int64_t packed = 0;
+        if (!request.get(packed) || frameOfEvent(packed) < last || frameOfEvent(packed) >= frames) {
+            return false;
+        }
+        last = frameOfEvent(packed);
+        chunkEvents.push_back(packed);
+    }
+    return true;
+}
+
+// The events due in the block of `frames` frames at frame `first` of the
+// chunk, given to every instance before the block is processed.
+void Bridge::sendEvents(int first, int frames) {
+    std::int32_t count = 0;
+    while (nextEvent < chunkEvents.size() &&
+           frameOfEvent(chunkEvents[nextEvent]) < first + frames) {
+        const std::int64_t packed = chunkEvents[nextEvent++];
+        MidiEvent& event = blockEvents[static_cast<std::size_t>(count)];
+        event = MidiEvent{};
+        event.deltaFrames = static_cast<std::int32_t>(frameOfEvent(packed) - first);
+        const std::uint32_t bytes = bytesOfEvent(packed);
+        for (int b = 0; b < 3; ++b) {
+            event.midiData[b] = static_cast<unsigned char>(bytes >> (16 - 8 * b));
+        }
+        eventList->events[count++] = &event;
+    }
+    if (count == 0) {
+        return;
+    }
+    eventList->numEvents = count;
+    for (std::size_t k = 0; k < plugins.size(); ++k) {
+        step(effProcessEvents, static_cast<int>(k));
+        plugins[k]->dispatch(effProcessEvents, 0, 0, eventList.get());
+    }
+}
+
 // One block of `frames` frames at frame `first` of a slot, through every
 // instance.
 void Bridge::runBlock(int slot, int first, int frames) {
+    sendEvents(first, frames);
     void* audio = ring->data();
     const auto n = static_cast<std::size_t>(frames);
     for (std::size_t k = 0; k < plugins.size(); ++k) {
@@ -277,7 +340,7 @@ void Bridge::runBlock(int slot, int first, int frames) {
 bool Bridge::process(Message& request) {
     std::int64_t slot = 0, frames = 0;
     if (!resumed || !request.get(slot, 0, layout.slots - 1) ||
-        !request.get(frames, 1, layout.slotFrames)) {
+        !request.get(frames, 1, layout.slotFrames) || !takeEvents(request, frames)) {
         return refuse("a process request out of turn");
     }
     // Only the bridge writes the block's number: a plain store tells the
@@ -386,8 +449,74 @@ bool Bridge::handle(Message& request) {
         step(stepIdle);
         return reply(answer);
     case child::quit: leave("", 0);
+    case child::canDo: {
+        std::string capability;
+        if (!request.get(k) || instance(k) == nullptr || !request.get(capability)) {
+            return refuse("a canDo request out of turn");
+        }
+        step(effCanDo, static_cast<int>(k));
+        const std::intptr_t result = instance(k)->dispatch(effCanDo, 0, 0, capability.data());
+        step(stepIdle);
+        answer.put(static_cast<std::int64_t>(result));
+        return reply(answer);
+    }
+    case child::getState:
+    case child::statePart:
+    case child::addState:
+    case child::setState: return handleState(kind, request);
     default: return refuse("an unknown request");
     }
+}
+
+// A state chunk, which may be larger than a message: asked of the plug-in
+// and kept here for the tool to read in parts, or gathered here in parts
+// and then given to it.
+bool Bridge::handleState(std::int64_t kind, Message& request) {
+    std::int64_t k = 0, offset = 0;
+    Message answer(child::ok);
+    if (kind == child::getState) {
+        if (!request.get(k) || instance(k) == nullptr) {
+            return refuse("a getState request out of turn");
+        }
+        void* address = nullptr;
+        step(effGetChunk, static_cast<int>(k));
+        const std::intptr_t size = instance(k)->dispatch(effGetChunk, 0, 0, &address);
+        step(stepIdle);
+        const bool sane = address != nullptr && size > 0 && size <= kMostStateBytes;
+        const auto* bytes = static_cast<const unsigned char*>(address);
+        state.assign(bytes, bytes + (sane ? size : 0));
+        answer.put(static_cast<std::int64_t>(sane ? size : std::min<std::intptr_t>(size, 0)));
+        return reply(answer);
+    }
+    if (kind == child::statePart) {
+        if (!request.get(offset, 0, static_cast<std::int64_t>(state.size()))) {
+            return refuse("a statePart request out of turn");
+        }
+        const std::size_t from = static_cast<std::size_t>(offset);
+        const std::size_t size = std::min(kStatePartBytes, state.size() - from);
+        answer.put(std::string(reinterpret_cast<const char*>(state.data()) + from, size));
+        return reply(answer);
+    }
+    if (kind == child::addState) {
+        std::string part;
+        if (!request.get(offset, 0, static_cast<std::int64_t>(state.size())) ||
+            !request.get(part) ||
+            offset + static_cast<std::int64_t>(part.size()) > kMostStateBytes) {
+            return refuse("an addState request out of turn");
+        }
+        state.resize(static_cast<std::size_t>(offset));
+        state.insert(state.end(), part.begin(), part.end());
+        return reply(answer);
+    }
+    if (!request.get(k) || instance(k) == nullptr) {
+        return refuse("a setState request out of turn");
+    }
+    step(effSetChunk, static_cast<int>(k));
+    const std::intptr_t result = instance(k)->dispatch(
+        effSetChunk, 0, static_cast<std::intptr_t>(state.size()), state.data());
+    step(stepIdle);
+    answer.put(static_cast<std::int64_t>(result));
+    return reply(answer);
 }
 
 void Bridge::serve() {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "ostrel/host/binary_format.h"
+#include "ostrel/host/events.h"
 #include "ostrel/host/plugin.h"
 
 namespace ostrel {
@@ -32,11 +33,17 @@ std::string requestName(std::int32_t opcode) {
     if (opcode >= 0 && opcode < kNumEffectRequests) {
         return kRequestNames[opcode];
     }
-    if (opcode == effGetVstVersion) {
-        return "effGetVstVersion";
-    }
-    if (opcode == effGetTailSize) {
-        return "effGetTailSize";
+    // The later revision's requests that hosts of this project send.
+    static const struct {
+        std::int32_t opcode;
+        const char* name;
+    } later[] = {{effGetChunk, "effGetChunk"},           {effSetChunk, "effSetChunk"},
+                 {effProcessEvents, "effProcessEvents"}, {effCanDo, "effCanDo"},
+                 {effGetTailSize, "effGetTailSize"},     {effGetVstVersion, "effGetVstVersion"}};
+    for (const auto& request : later) {
+        if (request.opcode == opcode) {
+            return request.name;
+        }
     }
     return "request " + std::to_string(opcode);
 }

@@ -156,9 +156,9 @@ def main(render, check, root, other_bridge):
         file.write(b"\x7fELF\x01\x01\x01" + bytes(11) + b"\x03\x00" + bytes(44))
     code, _, err = run([render, i686, song, os.path.join(work, "x.wav")],
                        dict(env, OSTREL_BRIDGES=other))
-    expect("a bridge of another protocol", (code, "speaks bridge protocol 1 and this tool "
-                                            "protocol 4: install a bridge of this tool's version"
-                                            in err), (1, True))
+    expect("a bridge of another protocol",
+           (code, re.search(r"speaks bridge protocol 1 and this tool protocol \d+: install a "
+                            r"bridge of this tool's version", err) is not None), (1, True))
     # No bridge where the tool looks.
     alone = os.path.join(work, "alone")
     os.mkdir(alone)

@@ -91,14 +91,22 @@ public:
               std::string& text, std::string& fault);
     bool setParameter(int instance, std::int32_t index, float value);
     bool parameter(int instance, std::int32_t index, float& value);
+    // effCanDo: 1 yes, -1 no, 0 not known.
+    bool canDo(int instance, const std::string& capability, std::int64_t& answer);
+    // The plug-in's state chunk (effGetChunk), however large; empty when it
+    // gives none. And a chunk given back (effSetChunk).
+    bool getState(int instance, std::vector<unsigned char>& bytes);
+    bool setState(int instance, const std::vector<unsigned char>& bytes);
 
     // Streaming: the ring laid out, the instances resumed. Fill a slot's
     // input planes, submit it, and collect slots back in the order
-    // submitted; then endStream suspends the instances.
+    // submitted; then endStream suspends the instances. A slot may carry
+    // MIDI events, packed (events.h), each at its frame within the slot, in
+    // order, at most kMostChunkEvents.
     bool startStream(const StreamLayout& layout);
     float* inputPlane(int slot, int plane) const;
     const float* outputPlane(int slot, int plane) const;
-    bool submit(int slot, int frames);
+    bool submit(int slot, int frames, const std::vector<std::int64_t>& events = {});
     bool collect(int& slot);
     bool endStream();
     // The first instance's latency (frames by which its output lags its

@@ -25,7 +25,7 @@
 namespace ostrel::child {
 
 // Raised whenever a request, a reply or the head changes.
-constexpr std::int64_t kProtocolVersion = 4;
+constexpr std::int64_t kProtocolVersion = 5;
 
 enum Request : std::int64_t {
     load = 1,      // protocol version, path -> entry name
@@ -35,11 +35,17 @@ enum Request : std::int64_t {
     setParameter,  // instance, index, value
     getParameter,  // instance, index -> value
     stream,        // the ring's memory and layout; the instances are resumed -> latency
-    process,       // slot, frames -> slot, latency, samples unwritten, their first plane
+    process,       // slot, frames, MIDI events (a count, then each as events.h packs it)
+                   //   -> slot, latency, samples unwritten, their first plane
     endStream,     // the instances are suspended
     close,         // effClose for every instance
     unload,        // the library is unloaded
     quit,          // the bridge ends
+    canDo,         // instance, capability -> answer
+    getState,      // instance -> bytes of its chunk, which the bridge keeps
+    statePart,     // offset -> the kept chunk's bytes from there, at most kStatePartBytes
+    addState,      // offset, bytes: the chunk the bridge keeps, cut there and added to
+    setState,      // instance -> answer; the kept chunk is given to it
 };
 
 enum Status : std::int64_t { ok = 0, refused = 1 };
