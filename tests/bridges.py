@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """The Linux tools with plug-ins of every binary kind, each in its bridge:
 tessaro renders the same bits from each kind and gets the same verdicts
-from ostrel-check; the faulty plug-ins built for each kind end as their
-Linux x86_64 twins do, named with their kind; a bridge of another protocol
-version, or none where the tool looks, is a clear error. A kind whose build
+from ostrel-check; the test instrument plays the same notes from each
+kind and keeps the same state chunk; the faulty plug-ins built for each
+kind end as their Linux x86_64 twins do, named with their kind; a bridge
+of another protocol version, or none where the tool looks, is a clear
+error. A kind whose build
 (scripts/test.sh builds them all) is missing is left out and said so.
 
   bridges.py RENDER CHECK BUILD-ROOT OTHER-PROTOCOL-BRIDGE
@@ -18,6 +20,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from expectations import expect, report  # noqa: E402
+from midi_files import ONE_NOTE  # noqa: E402
 
 # kind: (preset, tessaro's file, module suffix, label in messages)
 KINDS = {
@@ -106,7 +109,10 @@ def main(render, check, root, other_bridge):
     os.mkdir(songs)
     for name in ("a.wav", "b.wav", "c.wav"):
         shutil.copy(song, os.path.join(songs, name))
-    native_output, native_faults, native_verdicts = None, {}, None
+    notes = os.path.join(work, "notes.mid")
+    with open(notes, "wb") as file:
+        file.write(ONE_NOTE)
+    native_output, native_faults, native_verdicts, native_notes = None, {}, None, None
     for kind, (preset, tessaro, suffix, label) in present.items():
         plugins = os.path.join(root, preset, "tests", "plugins")
         output = os.path.join(work, preset + ".wav")
@@ -118,6 +124,17 @@ def main(render, check, root, other_bridge):
         native_output = native_output or bits
         expect(f"{kind}: tessaro's output is the native one, bit for bit", bits == native_output,
                True)
+        # Events and a chunk, laid out for the kind's word size.
+        played = os.path.join(work, preset + "-notes.wav")
+        state = os.path.join(work, preset + "-state.txt")
+        code, _, err = run([render, "-q", "--tail", "0", "-p", "level=0.5", "--save-state", state,
+                            "--midi", notes, os.path.join(plugins, "instrument" + suffix),
+                            played], env)
+        expect(f"{kind}: the instrument plays", (code, err), (0, ""))
+        with open(played, "rb") as file, open(state) as kept:
+            got = (file.read(), kept.read().splitlines()[-1])
+        native_notes = native_notes or got
+        expect(f"{kind}: the notes and the chunk are the native ones", got == native_notes, True)
         batch = os.path.join(work, preset + "-batch")
         code, _, err = run([render, "-q", "--timeout", TIMEOUT, "--jobs", "2", "-p", "common=-6dB",
                             "--output-dir", batch, os.path.join(root, preset, "effect", tessaro),

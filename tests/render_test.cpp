@@ -587,6 +587,30 @@ TEST_F(RenderTest, ValuesAsTheTextsShown) {
         << listed.output;
 }
 
+// A Standard MIDI File of one track at 480 ticks a quarter, a quarter
+// lasting 10 ms: a tick is a frame at 48 kHz. Each event is its ticks after
+// the one before, then its bytes.
+std::string midiFile(const std::vector<std::pair<int, std::vector<unsigned char>>>& events) {
+    std::string track("\0\xFF\x51\x03\0\x27\x10", 7);  // the tempo, 10000 us a quarter
+    for (const auto& [delta, bytes] : events) {
+        std::string quantity(1, static_cast<char>(delta & 0x7F));
+        for (int rest = delta >> 7; rest > 0; rest >>= 7) {
+            quantity.insert(quantity.begin(), static_cast<char>(0x80 | (rest & 0x7F)));
+        }
+        track += quantity + std::string(bytes.begin(), bytes.end());
+    }
+    track += std::string("\0\xFF\x2F\0", 4);  // the track's end
+    const auto big = [](std::uint32_t n, int bytes) {
+        std::string text;
+        for (int b = bytes - 1; b >= 0; --b) {
+            text += static_cast<char>(n >> (8 * b));
+        }
+        return text;
+    };
+    return "MThd" + big(6, 4) + big(0, 2) + big(1, 2) + big(480, 2) + "MTrk" +
+           big(static_cast<std::uint32_t>(track.size()), 4) + track;
+}
+
 // A plug-in's state kept after one render and given back before another:
 // the second renders as the first did. A state of another plug-in, or a
 // file that is no state, is a mistake in the command line.
@@ -598,6 +622,14 @@ TEST_F(RenderTest, StateIsKeptAndGivenBack) {
               "ostrel-state 1\nidentifier 0x5A515552 ZQUR\nprogram 0\n");
     ASSERT_EQ(render("-q --load-state state.txt" + plugin + "loaded.wav").status, 0);
     EXPECT_EQ(read("loaded.wav").samples, read("set.wav").samples);
+    // A plug-in that keeps a chunk: the chunk, and no parameters.
+    std::ofstream(path("note.mid"), std::ios::binary)
+        << midiFile({{0, {0x90, 60, 127}}, {480, {0xB0, 7, 100}}});  // 480 frames
+    const std::string instrument = " --tail 0 --midi note.mid " + behaving("instrument") + " ";
+    ASSERT_EQ(render("-q -p level=0.25 --save-state chunk.txt" + instrument + "a.wav").status, 0);
+    EXPECT_EQ(run("tail -2 chunk.txt").output, "program 0\nchunk bGV2ZWw9MC4yNQ==\n");
+    ASSERT_EQ(render("-q --load-state chunk.txt" + instrument + "b.wav").status, 0);
+    EXPECT_EQ(read("b.wav").samples, std::vector<float>(std::size_t{2} * 480, 0.25f));
     ASSERT_EQ(run("echo not a state >junk.txt").status, 0);
     const struct {
         std::string arguments;
@@ -614,6 +646,76 @@ TEST_F(RenderTest, StateIsKeptAndGivenBack) {
         const Outcome result = render(row.arguments);
         EXPECT_EQ(result.status, 2) << row.arguments << "\n" << result.output;
         EXPECT_NE(result.output.find(row.says), std::string::npos) << result.output;
+    }
+}
+
+// Notes through the test instrument, which outputs a held note's velocity
+// / 127 from its very frame: at their frames, block after block, with or
+// without INPUT, and as many as a chunk can carry.
+TEST_F(RenderTest, NotesPlayAtTheirFrames) {
+    const std::string instrument = " " + behaving("instrument") + " ";
+    // A note from 0.5 s to 1 s; the file ends at 1.5 s.
+    std::ofstream(path("note.mid"), std::ios::binary)
+        << midiFile({{24000, {0x90, 60, 127}}, {24000, {0x80, 60, 0}}, {24000, {0xB0, 7, 100}}});
+    std::vector<std::pair<int, std::vector<unsigned char>>> dense, crowded;
+    for (int i = 0; i < 5000; ++i) {  // one a frame
+        dense.push_back({i == 0 ? 0 : 1, {0x90, 60, static_cast<unsigned char>(1 + i % 127)}});
+        crowded.push_back({0, {0x90, 60, 100}});
+    }
+    dense.push_back({1, {0xB0, 7, 100}});
+    crowded.push_back({100, {0xB0, 7, 100}});
+    std::ofstream(path("dense.mid"), std::ios::binary) << midiFile(dense);
+    std::ofstream(path("crowded.mid"), std::ios::binary) << midiFile(crowded);
+    write("long.wav", noise(3000, 1));
+    ASSERT_EQ(run("echo not a MIDI file >junk.mid").status, 0);
+    const struct {
+        std::string arguments;
+        int status;
+        std::size_t frames;  // stereo frames written
+        std::string says;
+    } rows[] = {
+        {"--midi note.mid" + instrument, 0, 72000, "72000 frames, 2 channels at 48000 Hz"},
+        {"--rate 96000 --midi note.mid" + instrument, 0, 144000, "; 3 MIDI events from note.mid\n"},
+        {"--midi note.mid --input-type raw --input-rate 1000 --input-channels 1 --input-format "
+         "float" +
+             instrument + "/dev/null",
+         0, 1500, " 3 MIDI events from note.mid\n"},
+        // The notes outlast INPUT (3000 frames at 44.1 kHz).
+        {"--midi note.mid" + instrument + "long.wav", 0, 66150, "; 3 MIDI events from note.mid\n"},
+        {"--tail 0 --midi dense.mid -b 64" + instrument, 0, 5000, "; 5001 MIDI events"},
+        {"--tail 0 --midi crowded.mid" + instrument, 0, 100,
+         "warning: 904 MIDI events of crowded.mid left out: more than 4096 fell in one block\n"},
+        {"--midi note.mid '" + kPlugin + "' long.wav", 0, 3000,
+         "warning: the plug-in takes no MIDI events (it is no instrument, and does not say it "
+         "receives them); the notes of note.mid were not sent\n"},
+        {instrument + "long.wav", 0, 3000,
+         "warning: the plug-in is an instrument (isSynth), and without --midi FILE it gets no "
+         "notes: its output may be silent\n"},
+        {"--midi missing.mid" + instrument, 2, 0, ": --midi missing.mid: no such file\n"},
+        {"--midi junk.mid" + instrument, 1, 0,
+         ": cannot read junk.mid as a Standard MIDI File (libsmf: SMF error: MThd "
+         "signature not found, is that a MIDI file?)\n"},
+        {"--midi note.mid --input-rate 1000" + instrument, 2, 0,
+         "--input-type and its options describe INPUT, and there is none"},
+    };
+    int row = 0;
+    for (const auto& [arguments, status, frames, says] : rows) {
+        const std::string out = "out" + std::to_string(row++) + ".wav";
+        const Outcome result = render(arguments + " " + out);
+        EXPECT_EQ(result.status, status) << arguments << "\n" << result.output;
+        EXPECT_NE(result.output.find(says), std::string::npos) << arguments << "\n"
+                                                               << result.output;
+        if (status == 0 && frames > 0) {
+            EXPECT_EQ(read(out).samples.size(), 2 * frames) << arguments;
+        }
+    }
+    std::vector<float> note(std::size_t{2} * 72000, 0.0f);
+    std::fill(note.begin() + std::ptrdiff_t{2} * 24000, note.begin() + std::ptrdiff_t{2} * 48000,
+              1.0f);
+    EXPECT_EQ(read("out0.wav").samples, note);
+    const std::vector<float> played = read("out4.wav").samples;
+    for (std::size_t i = 0; i < played.size(); i += 2) {
+        ASSERT_EQ(played[i], static_cast<float>(1 + (i / 2) % 127) / 127.0f) << "frame " << i / 2;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "ostrel/host/events.h"
 #include "ostrel/render/parameter_values.h"
 #include "ostrel/tool/text.h"
 #include "render_stages.h"
@@ -364,6 +365,41 @@ bool setChoices(const RenderOptions& options, const RecordInfo& info, const Plan
     return true;
 }
 
+namespace {
+
+// Whether the plug-in takes MIDI events: an instrument does, and a plug-in
+// of the later revision that says it receives them. Notes it would not
+// take, or an instrument without notes, are a warning.
+bool takesEvents(const RenderOptions& options, const RecordInfo& info, BridgedPlugin& plugin,
+                 Plan& plan, RenderReport& report, std::string& error) {
+    const bool instrument = (info.flags & effFlagsIsSynth) != 0;
+    plan.takesEvents = instrument;
+    for (const char* capability : {kTakesMidiEvents, kTakesEvents}) {
+        std::int64_t answer = 0;
+        if (plan.takesEvents || options.midi.empty() || info.revision < 2) {
+            break;
+        }
+        if (!plugin.canDo(0, capability, answer)) {
+            error = plugin.error();
+            return false;
+        }
+        plan.takesEvents = answer == 1;
+    }
+    if (options.midi.empty() && instrument) {
+        report.warnings.push_back(
+            "the plug-in is an instrument (isSynth), and without --midi FILE it gets no notes: "
+            "its output may be silent");
+    } else if (!options.midi.empty() && !plan.takesEvents) {
+        report.warnings.push_back(
+            "the plug-in takes no MIDI events (it is no instrument, and "
+            "does not say it receives them); the notes of " +
+            options.midi + " were not sent");
+    }
+    return true;
+}
+
+}  // namespace
+
 bool setUpPlugin(const RenderOptions& options, const std::string& input, const SF_INFO& audio,
                  BridgedPlugin& plugin, Plan& plan, RenderReport& report, std::string& error) {
     const float rate = static_cast<float>(audio.samplerate);
@@ -384,10 +420,8 @@ bool setUpPlugin(const RenderOptions& options, const std::string& input, const S
         return false;
     }
     plan.record = info;
-    if ((info.flags & effFlagsIsSynth) != 0) {
-        report.warnings.push_back(
-            "the plug-in is an instrument (isSynth), and the renderer "
-            "sends it no notes: its output may be silent");
+    if (!takesEvents(options, info, plugin, plan, report, error)) {
+        return false;
     }
     if ((!options.loadState.empty() && !loadState(options, info, plan, plugin, report, error)) ||
         !setChoices(options, info, plan, plugin, report, error)) {

@@ -8,7 +8,12 @@
 //
 // The identifier is the plug-in's; a parameter's value is its own (0 to 1)
 // with nine significant digits, which give back the same float; the name
-// after it is for people, and not read.
+// after it is for people, and not read. A plug-in that keeps its state in
+// a chunk of its own has the chunk, in base64 on one line, instead of its
+// parameters:
+//
+//   chunk bGV2ZWw9MC4yNQ==
+#include <glib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +36,29 @@ constexpr const char* kStateHeader = "ostrel-state 1";
 
 std::string identifierText(std::int32_t id) {
     return hexText(static_cast<std::uint32_t>(id)) + " (" + safeText(fourCharText(id)) + ")";
+}
+
+std::string toBase64(const std::vector<unsigned char>& bytes) {
+    gchar* text = g_base64_encode(bytes.data(), bytes.size());
+    std::string result(text);
+    g_free(text);
+    return result;
+}
+
+// Base64 that is whole (glib's decoder passes over what is not).
+bool fromBase64(const std::string& text, std::vector<unsigned char>& bytes) {
+    const bool whole = !text.empty() && text.size() % 4 == 0 &&
+                       text.find_first_not_of(
+                           "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                           "0123456789+/=") == std::string::npos;
+    if (!whole) {
+        return false;
+    }
+    gsize size = 0;
+    guchar* decoded = g_base64_decode(text.c_str(), &size);
+    bytes.assign(decoded, decoded + size);
+    g_free(decoded);
+    return true;
 }
 
 // The file's lines into `state`; false with `error` naming the line that
@@ -60,6 +88,9 @@ bool parseState(const std::string& path, std::istream& in, PluginState& state, s
             PluginState::Value value{};
             read = static_cast<bool>(fields >> value.index >> value.value);
             state.values.push_back(value);
+        } else if (key == "chunk") {
+            std::string text;
+            read = static_cast<bool>(fields >> text) && fromBase64(text, state.chunk);
         }
         if (!read) {
             error = path + ", line " + std::to_string(number) + ": '" + safeText(line) +
@@ -99,6 +130,10 @@ bool loadState(const RenderOptions& options, const RecordInfo& info, const Plan&
             error = plugin.error();
             return false;
         }
+        if (!state.chunk.empty() && !plugin.setState(k, state.chunk)) {
+            error = plugin.error();
+            return false;
+        }
         for (const PluginState::Value& v : state.values) {
             if (v.index >= 0 && v.index < info.numParams &&
                 !plugin.setParameter(k, v.index, v.value)) {
@@ -119,7 +154,11 @@ bool readState(const RecordInfo& info, BridgedPlugin& plugin, PluginState& state
     state.program = info.numPrograms > 0 ? static_cast<std::int32_t>(program) : -1;
     state.names.clear();
     state.values.clear();
-    for (std::int32_t i = 0; i < info.numParams; ++i) {
+    state.chunk.clear();
+    if ((info.flags & effFlagsProgramChunks) != 0 && !plugin.getState(0, state.chunk)) {
+        return false;
+    }
+    for (std::int32_t i = 0; state.chunk.empty() && i < info.numParams; ++i) {
         PluginState::Value v{i, 0.0f};
         std::string name, fault;
         if (!plugin.parameter(0, i, v.value) ||
@@ -138,6 +177,9 @@ bool saveState(const std::string& path, const PluginState& state, std::string& e
             safeText(fourCharText(state.identifier)) + "\n";
     if (state.program >= 0) {
         text += "program " + std::to_string(state.program) + "\n";
+    }
+    if (!state.chunk.empty()) {
+        text += "chunk " + toBase64(state.chunk) + "\n";
     }
     for (std::size_t i = 0; i < state.values.size(); ++i) {
         char value[32];

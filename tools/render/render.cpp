@@ -20,6 +20,7 @@
 #include "ostrel/audio/audio_file.h"
 #include "ostrel/audio/audio_source.h"
 #include "ostrel/audio/file_types.h"
+#include "ostrel/host/events.h"
 #include "ostrel/host/sandbox.h"
 #include "ostrel/tool/replaced_file.h"
 #include "ostrel/tool/text.h"
@@ -68,13 +69,25 @@ const FileType* settlePaths(const RenderOptions& options, const std::string& inp
     return nullptr;
 }
 
+// ---- stage 2: the notes, then the plug-in (plugin_setup.cpp) ------------------------------
+
+// --midi's file, read at the rate the plug-in runs at. One that is not
+// there is a mistake in the command line.
+bool readNotes(const RenderOptions& options, int rate, MidiFeed& notes, RenderReport& report,
+               std::string& error) {
+    if (namesNothing(options.midi)) {
+        return misuse(report, error, "--midi " + options.midi + ": no such file");
+    }
+    return notes.read(options.midi, rate, error);
+}
+
 // ---- stage 3: the output ---------------------------------------------------------------
 
 // The output file, open for writing: its format, and its refusal of sizes
 // its header cannot count.
 bool openOutput(const RenderOptions& options, const std::string& output, const FileType& type,
-                const AudioSource& input, const Plan& plan, ReplacedFile& file, AudioWriter& writer,
-                RenderReport& report, std::string& error) {
+                const AudioSource& input, const MidiFeed& notes, const Plan& plan,
+                ReplacedFile& file, AudioWriter& writer, RenderReport& report, std::string& error) {
     if (options.quality && type.codec == 0) {
         return misuse(report, error,
                       "--quality: " + type.description +
@@ -93,7 +106,9 @@ bool openOutput(const RenderOptions& options, const std::string& output, const F
     // which becomes RF64 at its end if it must. (A stream's header says
     // what it can up front, and stays as it is: the output's length, where
     // the tail's is known, else nothing.)
-    const sf_count_t declared = input.declaredFrames();
+    const sf_count_t declared = input.declaredFrames() == SF_COUNT_MAX
+                                    ? SF_COUNT_MAX
+                                    : std::max(input.declaredFrames(), notes.frames());
     const std::optional<sf_count_t> tail =
         Tail::fixedLength(options.tail, plan.tailSize, info.samplerate);
     const sf_count_t most = tail.value_or(sf_count_t{info.samplerate} * Tail::kMostSeconds);
@@ -256,12 +271,14 @@ sf_count_t settleLatency(const RenderOptions& options, const BridgedPlugin& plug
 // as it comes back, without its first `skip` frames, settled once the first
 // chunk is back (they may outlast the input: `skip` is left with what
 // remains).
-bool streamInput(AudioSource& input, BridgedPlugin& plugin, const StreamLayout& layout,
-                 WriterThread& output, const ProgressWatch& progress,
+bool streamInput(AudioSource& input, MidiFeed& notes, BridgedPlugin& plugin,
+                 const StreamLayout& layout, WriterThread& output, const ProgressWatch& progress,
                  const std::function<sf_count_t()>& settle, std::optional<sf_count_t>& skip,
                  sf_count_t& done, std::string& error) {
     const int fileChannels = input.info().channels;
     std::vector<float*> in(static_cast<std::size_t>(fileChannels));
+    std::vector<std::int64_t> events;
+    events.reserve(kMostChunkEvents);
     std::vector<bool> submitted(static_cast<std::size_t>(layout.slots));
     std::deque<std::pair<int, int>> inFlight;  // slot and frames, in order
     int next = 0;
@@ -281,8 +298,9 @@ bool streamInput(AudioSource& input, BridgedPlugin& plugin, const StreamLayout& 
             }
             // The first chunks are small, so that writing starts soon.
             const int ramp = std::max(1, 8 >> std::min(submittedCount, 3));
-            const int wanted =
-                layout.blockSize * std::max(1, layout.slotFrames / layout.blockSize / ramp);
+            const int wanted = notes.fit(
+                layout.blockSize * std::max(1, layout.slotFrames / layout.blockSize / ramp),
+                layout.blockSize);
             const sf_count_t got = input.read(in.data(), wanted);
             if (got < 0) {
                 error = input.error();
@@ -292,7 +310,8 @@ bool streamInput(AudioSource& input, BridgedPlugin& plugin, const StreamLayout& 
                 more = false;
                 break;
             }
-            if (!plugin.submit(next, static_cast<int>(got))) {
+            notes.take(static_cast<int>(got), events);
+            if (!plugin.submit(next, static_cast<int>(got), events)) {
                 error = plugin.error();
                 return false;
             }
@@ -336,17 +355,20 @@ bool streamInput(AudioSource& input, BridgedPlugin& plugin, const StreamLayout& 
 }
 
 // After the input's end, silence in: first the `owed` frames that make the
-// output as long as the input (the first `skip` of them still dropped),
-// then the tail. Written here, the writer's thread having finished.
-bool renderPastTheEnd(BridgedPlugin& plugin, const StreamLayout& layout, sf_count_t owed,
-                      sf_count_t skip, Tail& tail, AudioWriter& writer, SoundWatch& sound,
-                      sf_count_t& done, std::string& error) {
+// output as long as the input and the notes (the first `skip` of them still
+// dropped), then the tail. Written here, the writer's thread having
+// finished.
+bool renderPastTheEnd(BridgedPlugin& plugin, const StreamLayout& layout, MidiFeed& notes,
+                      sf_count_t owed, sf_count_t skip, Tail& tail, AudioWriter& writer,
+                      SoundWatch& sound, sf_count_t& done, std::string& error) {
     const Tail::Write write = [&](const float* const* planes, int frames) {
         sound.scan(planes, layout.outPlanes, frames);
         done += frames;
         return writer.write(planes, frames, error);
     };
     std::vector<const float*> planes(static_cast<std::size_t>(layout.outPlanes));
+    std::vector<std::int64_t> events;
+    events.reserve(kMostChunkEvents);
     const auto from = [&](int first) {
         for (int c = 0; c < layout.outPlanes; ++c) {
             planes[static_cast<std::size_t>(c)] = plugin.outputPlane(0, c) + first;
@@ -361,13 +383,15 @@ bool renderPastTheEnd(BridgedPlugin& plugin, const StreamLayout& layout, sf_coun
         // Chunks as small as the stream's first, whose memory is in use
         // already: a tail of silence costs little.
         const int chunk = layout.blockSize * std::max(1, 8192 / layout.blockSize);
-        const int frames = static_cast<int>(
-            std::min<sf_count_t>(std::min(chunk, layout.slotFrames), owed + tail.wanted()));
+        const int frames = notes.fit(static_cast<int>(std::min<sf_count_t>(
+                                         std::min(chunk, layout.slotFrames), owed + tail.wanted())),
+                                     layout.blockSize);
         for (int c = 0; c < layout.inPlanes; ++c) {  // the plug-in may have written there
             std::fill_n(plugin.inputPlane(0, c), frames, 0.0f);
         }
+        notes.take(frames, events);
         int slot = 0;
-        if (!plugin.submit(0, frames) || !plugin.collect(slot)) {
+        if (!plugin.submit(0, frames, events) || !plugin.collect(slot)) {
             error = plugin.error();
             return false;
         }
@@ -387,9 +411,10 @@ bool renderPastTheEnd(BridgedPlugin& plugin, const StreamLayout& layout, sf_coun
     return true;
 }
 
-bool stream(const RenderOptions& options, AudioSource& input, BridgedPlugin& plugin,
-            const Plan& plan, AudioWriter& writer, SoundWatch& sound, const ProgressWatch& progress,
-            sf_count_t& done, Alignment& alignment, RenderReport& report, std::string& error) {
+bool stream(const RenderOptions& options, AudioSource& input, MidiFeed& notes,
+            BridgedPlugin& plugin, const Plan& plan, AudioWriter& writer, SoundWatch& sound,
+            const ProgressWatch& progress, sf_count_t& done, Alignment& alignment,
+            RenderReport& report, std::string& error) {
     const StreamLayout layout = layoutFor(plan, input.info().channels, options.blockSize);
     if (!plugin.startStream(layout)) {
         error = plugin.error();
@@ -406,7 +431,8 @@ bool stream(const RenderOptions& options, AudioSource& input, BridgedPlugin& plu
     std::optional<sf_count_t> skip;
     {
         WriterThread output(writer, sound, plugin, plan.outChannels, layout.slots);
-        if (!streamInput(input, plugin, layout, output, progress, settle, skip, done, error) ||
+        if (!streamInput(input, notes, plugin, layout, output, progress, settle, skip, done,
+                         error) ||
             !output.finish(&error)) {
             return false;
         }
@@ -421,8 +447,14 @@ bool stream(const RenderOptions& options, AudioSource& input, BridgedPlugin& plu
             (alignment.compensated ? "the first was compensated" : "neither was compensated"));
     }
     Tail tail(Tail::fixedLength(options.tail, plan.tailSize, rate), rate, plan.outChannels);
-    if (!renderPastTheEnd(plugin, layout, latency, *skip, tail, writer, sound, done, error)) {
+    if (!renderPastTheEnd(plugin, layout, notes, notes.remaining() + latency, *skip, tail, writer,
+                          sound, done, error)) {
         return false;
+    }
+    if (notes.droppedEvents() > 0) {
+        report.warnings.push_back(counted(notes.droppedEvents(), "MIDI event") + " of " +
+                                  options.midi + " left out: more than " +
+                                  std::to_string(kMostChunkEvents) + " fell in one block");
     }
     alignment.tail = tail.kept();
     if (plugin.unwritten() > 0) {
@@ -526,6 +558,25 @@ std::string alignmentText(const Alignment& alignment, int rate) {
     return text;
 }
 
+// The last line of a render that succeeded: what was written, how, and
+// what went into it besides INPUT.
+std::string wroteLine(const RenderOptions& options, const std::string& outputPath,
+                      const AudioSource& input, const MidiFeed& notes, const Plan& plan,
+                      sf_count_t done, const Alignment& alignment) {
+    const int rate = input.info().samplerate;
+    const int fileRate = input.file().info().samplerate;
+    return "wrote " + outputPath + ": " + counted(done, "frame") + ", " +
+           counted(plan.outChannels, "channel") + " at " + std::to_string(rate) + " Hz" +
+           (rate != fileRate ? " (resampled from " + std::to_string(fileRate) + " Hz)" : "") +
+           " through " + options.plugin + " (" + entryName(plan.entry) +
+           (plan.perChannel ? ", one instance per channel" : "") + ")" +
+           (notes.eventCount() > 0
+                ? "; " + counted(static_cast<long long>(notes.eventCount()), "MIDI event") +
+                      " from " + options.midi
+                : "") +
+           alignmentText(alignment, rate);
+}
+
 // A failure, with what became of OUTPUT.
 std::string withOutcome(const std::string& error, const ReplacedFile& output) {
     if (error == "interrupted") {
@@ -626,6 +677,11 @@ bool renderStages(const RenderOptions& options, const std::string& inputPath,
     if (!input.arrange(options.source, error)) {
         return misuse(report, error, error);
     }
+    MidiFeed notes;
+    if (!options.midi.empty() &&
+        !readNotes(options, input.info().samplerate, notes, report, error)) {
+        return false;
+    }
     if (process.bridge == nullptr || !process.bridge->ready()) {
         process.bridge = std::make_unique<BridgedPlugin>();
     }
@@ -634,15 +690,19 @@ bool renderStages(const RenderOptions& options, const std::string& inputPath,
     if (!setUpPlugin(options, inputPath, input.info(), plugin, plan, report, error)) {
         return false;
     }
+    if (!plan.takesEvents) {
+        notes.forget();
+    }
     AudioWriter writer;
     sf_count_t done = 0;
-    if (!openOutput(options, outputPath, *type, input, plan, output, writer, report, error)) {
+    if (!openOutput(options, outputPath, *type, input, notes, plan, output, writer, report,
+                    error)) {
         return false;
     }
     Alignment alignment;
     SoundWatch sound;
-    if (!stream(options, input, plugin, plan, writer, sound, progress, done, alignment, report,
-                error) ||
+    if (!stream(options, input, notes, plugin, plan, writer, sound, progress, done, alignment,
+                report, error) ||
         !writer.close(error) ||
         !judgeSound(options, writer, sound.counts(), done * plan.outChannels, report, error)) {
         error = withOutcome(error, output);
@@ -652,12 +712,6 @@ bool renderStages(const RenderOptions& options, const std::string& inputPath,
     if (!options.saveState.empty() && !readState(plan.record, plugin, state)) {
         error = withOutcome(plugin.error(), output);
         return false;
-    }
-    if (!options.saveState.empty() && (plan.record.flags & effFlagsProgramChunks) != 0) {
-        report.warnings.push_back(
-            "the plug-in keeps part of its state in a chunk of its own, "
-            "which " +
-            options.saveState + " does not hold; it holds its program and parameter values");
     }
     if (!endPlugin(process)) {
         error = withOutcome(plugin.error(), output);
@@ -679,16 +733,7 @@ bool renderStages(const RenderOptions& options, const std::string& inputPath,
                                counted(plugin.strays(), "process", "processes") +
                                " running; ended");
     }
-    report.written =
-        "wrote " + outputPath + ": " + counted(done, "frame") + ", " +
-        counted(plan.outChannels, "channel") + " at " + std::to_string(input.info().samplerate) +
-        " Hz" +
-        (input.info().samplerate != input.file().info().samplerate
-             ? " (resampled from " + std::to_string(input.file().info().samplerate) + " Hz)"
-             : "") +
-        " through " + options.plugin + " (" + entryName(plan.entry) +
-        (plan.perChannel ? ", one instance per channel" : "") + ")" +
-        alignmentText(alignment, input.info().samplerate);
+    report.written = wroteLine(options, outputPath, input, notes, plan, done, alignment);
     return true;
 }
 

@@ -118,6 +118,7 @@ CommandLine renderCommandLine(RenderOptions& o) {
     return CommandLine(
         "ostrel-render",
         "Usage: ostrel-render [options] PLUGIN INPUT OUTPUT\n"
+        "  or:  ostrel-render [options] --midi FILE PLUGIN OUTPUT\n"
         "  or:  ostrel-render [options] --output-dir DIR PLUGIN INPUT...\n"
         "  or:  ostrel-render --list PLUGIN\n"
         "  or:  ostrel-render --list-types\n",
@@ -149,9 +150,14 @@ CommandLine renderCommandLine(RenderOptions& o) {
                        "give the plug-in the state in FILE (from --save-state) before\n"
                        "--program and --param",
                        o.loadState),
+            textOption("midi", 'm', "FILE",
+                       "send the notes and controllers of the Standard MIDI File FILE\n"
+                       "to the plug-in at their times; the output lasts at least as long.\n"
+                       "Without INPUT (PLUGIN OUTPUT), no audio goes in, at --rate (48000)",
+                       o.midi),
             textOption("save-state", 0, "FILE",
-                       "keep the plug-in's program and parameter values after the\n"
-                       "render in FILE",
+                       "keep the plug-in's state after the render in FILE: its program,\n"
+                       "and its chunk or else its parameter values",
                        o.saveState),
             tailOption(o.tail),
             flagOption("no-latency-compensation", 0,
@@ -226,6 +232,13 @@ bool placeOperands(const std::vector<std::string>& operands, RenderOptions& o, s
         o.inputs.assign(operands.begin() + 1, operands.end());
         return true;
     }
+    if (operands.size() == 2 && !o.midi.empty()) {  // notes alone: no INPUT
+        o.plugin = operands[0];
+        o.inputs = {kNoInput};
+        o.noInput = true;
+        o.output = operands[1];
+        return true;
+    }
     if (operands.size() != 3) {
         error = operands.size() > 3 ? "several inputs need --output-dir DIR"
                                     : "PLUGIN, INPUT and OUTPUT are needed";
@@ -241,6 +254,16 @@ bool placeOperands(const std::vector<std::string>& operands, RenderOptions& o, s
 // them, or none.
 bool takeRawInput(RenderOptions& o, std::string& error) {
     const bool described = o.inputRate || o.inputChannels || o.inputFormat;
+    if (o.noInput) {
+        // No audio in: a raw input of no length, at --rate.
+        if (o.inputType || described) {
+            error = "--input-type and its options describe INPUT, and there is none";
+            return false;
+        }
+        o.source.raw = RawAudio{o.source.rate > 0 ? o.source.rate : kNotesRate, 1, SF_FORMAT_FLOAT};
+        o.source.rate = 0;
+        return true;
+    }
     if (!o.inputType) {
         if (described) {
             error = std::string(o.inputRate       ? "--input-rate"

@@ -4,6 +4,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -34,7 +35,42 @@ struct Plan {
     Entry entry = Entry::replacing;
     // The plug-in's answer to effGetTailSize; 0: not asked, or not known.
     std::int64_t tailSize = 0;
+    // It takes MIDI events: an instrument, or one that says it receives them.
+    bool takesEvents = false;
     RecordInfo record;  // what the first instance says of itself
+};
+
+// --midi: a Standard MIDI File's channel messages (notes, controllers,
+// programs, pressure, pitch bend) at their frames, handed out chunk by
+// chunk as the render goes. Empty without --midi.
+class MidiFeed {
+public:
+    // The file read at `rate` frames a second; `error` says why it was not.
+    bool read(const std::string& path, int rate, std::string& error);
+    // `frames`, or fewer (whole blocks) where more events would fall in
+    // the chunk than it carries.
+    int fit(int frames, int blockSize) const;
+    // The events of the next `frames` frames, packed for the bridge.
+    void take(int frames, std::vector<std::int64_t>& packed);
+    // No events and no length: for a plug-in that takes none.
+    void forget() { *this = MidiFeed(); }
+    // Frames to the file's end from where the render is.
+    sf_count_t remaining() const { return std::max<sf_count_t>(length - position, 0); }
+    sf_count_t frames() const { return length; }
+    std::size_t eventCount() const { return events.size(); }
+    // Events left out, beyond what one block carries.
+    long long droppedEvents() const { return dropped; }
+
+private:
+    struct Event {
+        sf_count_t frame;
+        std::uint32_t bytes;
+    };
+    std::vector<Event> events;
+    sf_count_t length = 0;
+    std::size_t next = 0;
+    sf_count_t position = 0;
+    long long dropped = 0;
 };
 
 // How much of what the plug-in gives after the input's end (silence in)
@@ -151,8 +187,9 @@ bool setChoices(const RenderOptions& options, const RecordInfo& info, const Plan
                 BridgedPlugin& plugin, RenderReport& report, std::string& error);
 
 // A plug-in's state, as --save-state keeps it and --load-state gives it
-// back: the identifier of the plug-in it came from, its program (-1: none)
-// and its parameters' values, with their names.
+// back: the identifier of the plug-in it came from, its program (-1: none),
+// and its chunk where it keeps one, or else its parameters' values, with
+// their names.
 struct PluginState {
     struct Value {
         std::int32_t index;
@@ -160,6 +197,7 @@ struct PluginState {
     };
     std::int32_t identifier = 0;
     std::int32_t program = -1;
+    std::vector<unsigned char> chunk;
     std::vector<Value> values;
     std::vector<std::string> names;
 };

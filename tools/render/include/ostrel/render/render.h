@@ -40,6 +40,8 @@ struct RenderOptions {
     std::vector<ParameterSetting> parameters;
     std::string loadState;        // a state file given to the plug-in before --program and --param
     std::string saveState;        // where the plug-in's state after the render is kept
+    std::string midi;             // a Standard MIDI File whose notes the plug-in is sent
+    bool noInput = false;         // --midi without INPUT: no audio in
     std::optional<int> channels;  // output channels to write; default: every one
     int timeout = 60;             // seconds a step may take before the plug-in counts as hung
     int jobs = 0;                 // files rendered at once; 0: one per processor
@@ -53,6 +55,11 @@ struct RenderOptions {
     // --bridge"); empty: the running program.
     std::string bridge;
 };
+
+// INPUT, where a render with --midi has none: audio of no length, at
+// --rate or else at kNotesRate.
+constexpr const char* kNoInput = "/dev/null";
+constexpr int kNotesRate = 48000;
 
 // The command line of ostrel-render, filling `options`.
 CommandLine renderCommandLine(RenderOptions& options);

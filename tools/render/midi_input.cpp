@@ -1,0 +1,112 @@
+// --midi: the notes and controllers of a Standard MIDI File, read with
+// libsmf, at the frames of the render's rate, handed to the bridge chunk by
+// chunk.
+#include <glib.h>
+#include <smf.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "ostrel/host/events.h"
+#include "render_stages.h"
+
+namespace ostrel {
+
+namespace {
+
+// Larger than any MIDI file: a file beyond it is no MIDI file.
+constexpr std::streamoff kMostMidiBytes = std::streamoff{64} << 20;
+
+// The last thing libsmf said (it speaks through glib's log, in its own
+// domain), kept for the error rather than printed.
+void keepLast(const gchar*, GLogLevelFlags, const gchar* message, gpointer last) {
+    *static_cast<std::string*>(last) = message;
+}
+
+// A message a plug-in's MIDI input takes: a channel's (notes, controllers,
+// programs, pressure, pitch bend), packed in one number with its bytes.
+bool channelMessage(const smf_event_t& event, std::uint32_t& bytes) {
+    const int length = event.midi_buffer_length;
+    if (length < 2 || length > 3 || event.midi_buffer[0] < 0x80 || event.midi_buffer[0] > 0xEF) {
+        return false;
+    }
+    bytes = 0;
+    for (int b = 0; b < 3; ++b) {
+        bytes = bytes << 8 | (b < length ? event.midi_buffer[b] : 0);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool MidiFeed::read(const std::string& path, int rate, std::string& error) {
+    std::ifstream file(path, std::ios::binary);
+    std::vector<char> bytes;
+    if (file) {
+        file.seekg(0, std::ios::end);
+        const std::streamoff size = file.tellg();
+        file.seekg(0);
+        if (size > kMostMidiBytes) {
+            error = "cannot read " + path + " as a Standard MIDI File (it is larger than any)";
+            return false;
+        }
+        bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    if (!file && !file.eof()) {
+        error = path + ": no such file, or it cannot be read";
+        return false;
+    }
+    std::string said;
+    const guint handler = g_log_set_handler(
+        "libsmf", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL), keepLast,
+        &said);
+    const std::unique_ptr<smf_t, void (*)(smf_t*)> smf(
+        bytes.empty() ? nullptr
+                      : smf_load_from_memory(bytes.data(), static_cast<int>(bytes.size())),
+        smf_delete);
+    g_log_remove_handler("libsmf", handler);
+    if (smf == nullptr) {
+        error = "cannot read " + path + " as a Standard MIDI File" +
+                (said.empty() ? std::string(" (it is empty)") : " (libsmf: " + said + ")");
+        return false;
+    }
+    events.clear();
+    for (smf_event_t* event = smf_get_next_event(smf.get()); event != nullptr;
+         event = smf_get_next_event(smf.get())) {
+        std::uint32_t message = 0;
+        if (channelMessage(*event, message)) {
+            events.push_back({std::llround(event->time_seconds * rate), message});
+        }
+    }
+    length = std::llround(smf_get_length_seconds(smf.get()) * rate);
+    return true;
+}
+
+int MidiFeed::fit(int frames, int blockSize) const {
+    const std::size_t last = next + kMostChunkEvents;
+    if (last >= events.size() || events[last].frame >= position + frames) {
+        return frames;
+    }
+    // The chunk ends at the block where its events would be too many.
+    const auto blocks = (events[last].frame - position) / blockSize;
+    return static_cast<int>(
+        std::min<sf_count_t>(std::max<sf_count_t>(blocks, 1) * blockSize, frames));
+}
+
+void MidiFeed::take(int frames, std::vector<std::int64_t>& packed) {
+    packed.clear();
+    const sf_count_t end = position + frames;
+    for (; next < events.size() && events[next].frame < end; ++next) {
+        if (packed.size() < kMostChunkEvents) {
+            packed.push_back(packEvent(events[next].frame - position, events[next].bytes));
+        } else {
+            ++dropped;
+        }
+    }
+    position = end;
+}
+
+}  // namespace ostrel
