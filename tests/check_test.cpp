@@ -202,23 +202,39 @@ TEST(Checker, DefaultsLeftAsTheyWereAreNoted) {
     EXPECT_EQ(noted.count("processing.adds"), 0u) << "its process adds, as it should";
 }
 
-// A latency is no fault, but hosts and renders must know it.
-TEST(Checker, ALatencyIsNoted) {
-    CheckOptions options;
-    options.plugin = std::string(OSTREL_FAULTY_DIR) + "/latent_delay" + OSTREL_MODULE_SUFFIX;
-    options.only = {"processing.latency"};
-    options.quiet = true;
-    options.checker = OSTREL_CHECKER;
-    const CheckRun run = runChecks(options);
-    EXPECT_EQ(failures(run), (std::map<std::string, std::string>{}));
-    const auto latency =
-        std::find_if(run.results.begin(), run.results.end(),
-                     [](const CheckResult& r) { return r.name == "processing.latency"; });
-    ASSERT_NE(latency, run.results.end());
-    EXPECT_EQ(latency->outcome, Outcome::note);
-    EXPECT_EQ(latency->detail,
-              "reports a latency of 100 frames at 48000 Hz (2.08333 ms): hosts delay the other "
-              "tracks to match, and ostrel-render takes it off");
+// A latency, or an instrument silent after a note on, is no fault, but
+// hosts and renders must know it. Notes go only to a plug-in that takes
+// them.
+TEST(Checker, WhatIsWorthKnowingIsNoted) {
+    const struct {
+        std::string plugin, check;
+        Outcome outcome;
+        std::string detail;
+    } rows[] = {
+        {"latent_delay", "processing.latency", Outcome::note,
+         "reports a latency of 100 frames at 48000 Hz (2.08333 ms): hosts delay the other "
+         "tracks to match, and ostrel-render takes it off"},
+        {"deaf_instrument", "processing.notes", Outcome::note,
+         "an instrument that stays silent for 0.5 s after a note on (middle C, velocity 100, "
+         "channel 1): a render gives silence"},
+        {"instrument", "processing.notes", Outcome::pass, "sounds after a note on"},
+        {"echo", "processing.notes", Outcome::skip,
+         "takes no MIDI events (no instrument, and it does not say it receives them)"},
+    };
+    for (const auto& row : rows) {
+        CheckOptions options;
+        options.plugin = std::string(OSTREL_FAULTY_DIR) + "/" + row.plugin + OSTREL_MODULE_SUFFIX;
+        options.only = {row.check};
+        options.quiet = true;
+        options.checker = OSTREL_CHECKER;
+        const CheckRun run = runChecks(options);
+        EXPECT_EQ(failures(run), (std::map<std::string, std::string>{})) << row.plugin;
+        const auto found = std::find_if(run.results.begin(), run.results.end(),
+                                        [&](const CheckResult& r) { return r.name == row.check; });
+        ASSERT_NE(found, run.results.end()) << row.plugin;
+        EXPECT_EQ(found->outcome, row.outcome) << row.plugin;
+        EXPECT_EQ(found->detail, row.detail) << row.plugin;
+    }
 }
 
 TEST(Checker, AMissingPluginFailsLoadingAndEndsTheBattery) {

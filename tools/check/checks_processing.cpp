@@ -10,6 +10,7 @@
 #include "check_audio.h"
 #include "check_context.h"
 #include "ostrel/check/check.h"
+#include "ostrel/host/events.h"
 
 namespace ostrel {
 
@@ -227,6 +228,64 @@ Verdict latency(CheckContext& c) {
                frames, frames / 48.0));
 }
 
+// Whether the plug-in takes MIDI events: an instrument does, and one of the
+// later revision that says it receives them. Others are sent none.
+bool takesEvents(Plugin& plugin) {
+    if ((plugin.record()->flags & effFlagsIsSynth) != 0) {
+        return true;
+    }
+    if (plugin.revision() < 2) {
+        return false;
+    }
+    for (const char* capability : {kTakesMidiEvents, kTakesEvents}) {
+        std::string name = capability;
+        if (plugin.dispatch(effCanDo, 0, 0, name.data()) == 1) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// An instrument sounds from notes: one that stays silent after a note on
+// renders silence, which a user should hear of before a render.
+Verdict notes(CheckContext& c) {
+    auto plugin = c.instance(48000.0f, 512);
+    if (!plugin) {
+        return c.failure();
+    }
+    const Io io = Io::of(*plugin);
+    const std::vector<Entry> offered = entries(*plugin);
+    if (offered.empty() || !takesEvents(*plugin)) {
+        return skip(offered.empty() ? "no processing entry"
+                                    : "takes no MIDI events (no instrument, and it does not say "
+                                      "it receives them)");
+    }
+    plugin->resume();
+    MidiEvent on;
+    on.midiData[0] = 0x90;  // note on, channel 1: middle C, velocity 100
+    on.midiData[1] = 60;
+    on.midiData[2] = 100;
+    EventList list;
+    list.numEvents = 1;
+    list.events[0] = &on;
+    plugin->dispatch(effProcessEvents, 0, 0, &list);
+    Channels in(io.inputBuffers(), 512), out(io.outputBuffers(), 512);
+    bool sounded = false;
+    for (int block = 0; block < 47 && !sounded; ++block) {  // half a second
+        in.fill(0.0f);
+        processBlock(*plugin, offered[0], in, out, 512);
+        for (int ch = 0; ch < io.outputs; ++ch) {
+            sounded = sounded || std::any_of(out.channel(ch), out.channel(ch) + 512,
+                                             [](float y) { return y != 0.0f; });
+        }
+    }
+    plugin->suspend();
+    return sounded ? pass("sounds after a note on")
+                   : note(
+                         "an instrument that stays silent for 0.5 s after a note on (middle C, "
+                         "velocity 100, channel 1): a render gives silence");
+}
+
 // Runs `frames` (possibly none or negative) through one entry into buffers
 // of `capacity`, and answers what went wrong, or an empty text.
 std::string exactFrames(Plugin& plugin, const Io& io, Entry entry, int frames, int capacity,
@@ -318,6 +377,7 @@ std::vector<Check> processingChecks() {
         {"processing.deterministic", 5, 10, "two instances give the same output", deterministic},
         {"processing.adds", 5, 10, "process adds to the outputs, as the interface asks", adds},
         {"processing.latency", 5, 10, "the latency the record reports once processing", latency},
+        {"processing.notes", 5, 10, "an instrument sounds after a note on", notes},
         {"processing.in-place", 5, 10, "in place gives the output of separate buffers", inPlace},
         {"processing.frame-counts", 5, 10, "no frames, and exactly the frames asked for",
          frameCounts},
