@@ -89,16 +89,19 @@ def safe_words(checker, faulty):
 
 def chosen_checks_and_junit(checker, good, scratch):
     """--only and --skip choose checks by name or group; --junit writes a
-    JUnit report of what ran."""
+    JUnit report of every check, those not chosen skipped."""
     junit = os.path.join(scratch, b"junit.xml")
     result = run(checker, b"--strictness", b"5", b"--only", b"loading,processing", b"--skip",
                  b"processing.in-place", b"--junit", junit, good.encode())
     expect("exit code with --only, --skip and --junit", result.returncode, 0)
     cases = xml.dom.minidom.parse(junit.decode()).getElementsByTagName("testcase")
-    names = [case.getAttribute("name") for case in cases]
+    ran = [case.getAttribute("name") for case in cases
+           if not case.getElementsByTagName("skipped")]
     expect("the checks --only and --skip chose", all(n.split(".")[0] in ("loading", "processing")
-                                                    for n in names) and
-           "processing.in-place" not in names and "loading.library" in names, True)
+                                                    for n in ran) and
+           "processing.in-place" not in ran and "loading.library" in ran, True)
+    listed = run(checker, b"--list-checks").stdout.decode().splitlines()
+    expect("every check in the report", len(cases), len(listed))
     expect("an unknown name for --only", run(checker, b"--only", b"nosuch", good.encode()).returncode, 2)
     expect("--version", run(checker, b"--version").stdout.startswith(b"ostrel-check 1.0.0.1 (commit "),
            True)

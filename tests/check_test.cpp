@@ -60,10 +60,17 @@ std::size_t checksUpTo(int strictness) {
     return count;
 }
 
+// The lines of a run for checks within its strictness.
+std::size_t withinStrictness(const CheckRun& run) {
+    return static_cast<std::size_t>(std::count_if(
+        run.results.begin(), run.results.end(),
+        [](const CheckResult& r) { return r.detail.rfind("runs from strictness ", 0) != 0; }));
+}
+
 TEST(Checker, OurPluginPassesEverything) {
     const CheckRun run = check(OSTREL_PLUGIN);
     EXPECT_EQ(failures(run), (std::map<std::string, std::string>{}));
-    EXPECT_EQ(run.results.size(), checksUpTo(10));
+    EXPECT_EQ(withinStrictness(run), checksUpTo(10));
 }
 
 // A binary of a kind that no bridge of this checker takes is loaded by the
@@ -162,7 +169,7 @@ TEST(Checker, HostilePluginsFailTheirCheckAndTheBatteryCompletes) {
         ASSERT_NE(found, failed.end()) << row.plugin << ": " << ::testing::PrintToString(failed);
         EXPECT_NE(found->second.find(row.reason), std::string::npos)
             << row.plugin << ": " << found->second;
-        EXPECT_EQ(run.results.size(), checksUpTo(row.strictness)) << row.plugin;
+        EXPECT_EQ(withinStrictness(run), checksUpTo(row.strictness)) << row.plugin;
     }
 }
 
@@ -176,7 +183,7 @@ TEST(Checker, MeddlingPluginsStillGetTheirVerdictsAndLeaveNothing) {
     for (const char* plugin : {"closes_descriptors", "changes_folder", "forks_in_open"}) {
         const CheckRun run = check(faulty(plugin), 7);
         EXPECT_EQ(failures(run), (std::map<std::string, std::string>{})) << plugin;
-        EXPECT_EQ(run.results.size(), checksUpTo(7)) << plugin;
+        EXPECT_EQ(withinStrictness(run), checksUpTo(7)) << plugin;
         // (A helper ended but not yet collected, a zombie, is no process left.)
         EXPECT_NE(std::system(("ps -o stat= -C " + helper + " | grep -qv Z").c_str()), 0)
             << plugin << ": a helper outlived the battery";
@@ -239,9 +246,40 @@ TEST(Checker, WhatIsWorthKnowingIsNoted) {
 
 TEST(Checker, AMissingPluginFailsLoadingAndEndsTheBattery) {
     const CheckRun run = check("no-such-plugin.so");
-    ASSERT_EQ(run.results.size(), 1u);
+    ASSERT_EQ(run.results.size(), allChecks().size());
     EXPECT_EQ(run.results[0].name, "loading.library");
     EXPECT_EQ(run.results[0].detail, "no-such-plugin.so: no such file");
+    EXPECT_EQ(run.results[1].outcome, Outcome::skip);
+    EXPECT_EQ(run.results[1].detail, "the library does not load");
+}
+
+// Every check has its line in every report, with why it did not run; two
+// reports may not be one file.
+TEST(Checker, EveryCheckIsAccountedFor) {
+    CheckOptions options;
+    options.plugin = OSTREL_PLUGIN;
+    options.strictness = 3;
+    options.only = {"loading", "programs.select", "processing.adds"};
+    options.skip = {"loading.unloads"};
+    options.quiet = true;
+    options.checker = OSTREL_CHECKER;
+    const CheckRun run = runChecks(options);
+    ASSERT_EQ(run.results.size(), allChecks().size());
+    std::map<std::string, std::pair<Outcome, std::string>> lines;
+    for (const CheckResult& r : run.results) {
+        lines[r.name] = {r.outcome, r.outcome == Outcome::pass ? "" : r.detail};
+    }
+    using Line = std::pair<Outcome, std::string>;
+    EXPECT_EQ(lines["loading.record"], Line(Outcome::pass, ""));
+    EXPECT_EQ(lines["programs.select"], Line(Outcome::pass, ""));
+    EXPECT_EQ(lines["loading.unloads"], Line(Outcome::skip, "left out by --skip"));
+    EXPECT_EQ(lines["programs.rename"], Line(Outcome::skip, "left out by --only"));
+    EXPECT_EQ(lines["processing.adds"],
+              Line(Outcome::skip, "runs from strictness 5; this run is at 3"));
+    options.json = options.junit = ::testing::TempDir() + "report";
+    EXPECT_EQ(runChecks(options).toolError, "--json and --junit name the same file, " +
+                                                options.json +
+                                                "; one report would replace the other");
 }
 
 TEST(Checker, ResultsAsJson) {

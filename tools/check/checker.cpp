@@ -152,9 +152,39 @@ void print(const CheckOptions& options, const CheckResult& result) {
 
 // ---- the parent: the battery ---------------------------------------------------
 
+namespace {
+
+// Why a check is not run, or nothing: every check of the list has a line
+// in every report, run or not.
+std::string whyLeftOut(const CheckOptions& options, const Check& check, bool ended,
+                       const std::string& noInstance) {
+    if (ended) {
+        return "the library does not load";
+    }
+    if (check.strictness > options.strictness) {
+        return "runs from strictness " + std::to_string(check.strictness) + "; this run is at " +
+               std::to_string(options.strictness);
+    }
+    if (!options.only.empty() && !chosen(options.only, check)) {
+        return "left out by --only";
+    }
+    if (chosen(options.skip, check)) {
+        return "left out by --skip";
+    }
+    return noInstance.empty() ? "" : "no instance can be made: " + noInstance;
+}
+
+}  // namespace
+
 CheckRun runChecks(const CheckOptions& options) {
     CheckRun run;
     ReportFile report, junit;
+    if (!options.json.empty() &&
+        (options.json == options.junit || sameFile(options.json, options.junit))) {
+        run.toolError = "--json and --junit name the same file, " + options.json +
+                        "; one report would replace the other";
+        return run;
+    }
     if (!report.start(options.json, "--json", options.plugin, run.toolError) ||
         !junit.start(options.junit, "--junit", options.plugin, run.toolError) ||
         !report.write(resultsJson(options, run.results, false), run.toolError)) {
@@ -168,14 +198,9 @@ CheckRun runChecks(const CheckOptions& options) {
     std::string noInstance;  // why no instance can be made, once that is known
     bool ended = false;
     for (const Check& check : allChecks()) {
-        if (check.strictness > options.strictness || ended ||
-            (!options.only.empty() && !chosen(options.only, check)) ||
-            chosen(options.skip, check)) {
-            continue;
-        }
-        if (!noInstance.empty()) {
-            run.results.push_back(
-                {check.name, Outcome::skip, "no instance can be made: " + noInstance});
+        const std::string leftOut = whyLeftOut(options, check, ended, noInstance);
+        if (!leftOut.empty()) {
+            run.results.push_back({check.name, Outcome::skip, leftOut});
         } else {
             CheckResult result = runIsolated(check, options, run.interrupted, run.toolError);
             if (run.interrupted || !run.toolError.empty()) {
