@@ -12,11 +12,13 @@ ostrel_wine_session()
 
 # Under OSTREL_VALGRIND every test program runs in memcheck, which fails
 # the test on any memory error or leak (blocks still reachable at exit, the
-# runtimes' own, are allowed). Where an uninitialised value came from is
+# runtimes' own, are allowed, and so are the leaks of Debian's libraries
+# that valgrind.supp names). Where an uninitialised value came from is
 # not tracked: --track-origins=yes makes every run half as fast again, and
 # is worth adding only while chasing such a value.
 set(OSTREL_VALGRIND_COMMAND valgrind --quiet --error-exitcode=99 --leak-check=full
-    --show-leak-kinds=definite,indirect,possible --errors-for-leak-kinds=definite,indirect,possible)
+    --show-leak-kinds=definite,indirect,possible --errors-for-leak-kinds=definite,indirect,possible
+    --suppressions=${CMAKE_CURRENT_LIST_DIR}/valgrind.supp)
 
 # ostrel_add_test(NAME name COMMAND target-or-program args...)
 # Cross targets run through CMAKE_CROSSCOMPILING_EMULATOR, which CMake adds
