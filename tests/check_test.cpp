@@ -112,6 +112,11 @@ TEST(Checker, EachFaultFailsItsCheck) {
         {"nan_output", {"processing.finite-output"}},
         {"ignores_frames",
          {"processing.frame-counts", "processing.negative-frames", "processing.beyond-block-size"}},
+        {"subnormal_tail", {"processing.silence"}},
+        // (and the symptoms elsewhere)
+        {"replacing_adds",
+         {"processing.replaces", "processing.finite-output", "processing.in-place",
+          "processing.frame-counts", "processing.beyond-block-size"}},
     };
     for (const auto& row : rows) {
         const CheckRun run = check(faulty(row.plugin));

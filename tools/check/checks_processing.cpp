@@ -16,12 +16,15 @@ namespace ostrel {
 
 namespace {
 
-std::string badSample(const Io& io, const Channels& out, int frames) {
+bool isSubnormal(float y) { return y != 0.0f && std::fabs(y) < std::numeric_limits<float>::min(); }
+
+// The first output sample that is not finite or is subnormal (with
+// `subnormalOnly`, the first subnormal one), said with where it is.
+std::string badSample(const Io& io, const Channels& out, int frames, bool subnormalOnly = false) {
     for (int c = 0; c < io.outputs; ++c) {
         for (int i = 0; i < frames; ++i) {
             const float y = out.channel(c)[i];
-            if (!std::isfinite(y) ||
-                (y != 0.0f && std::fabs(y) < std::numeric_limits<float>::min())) {
+            if ((!subnormalOnly && !std::isfinite(y)) || isSubnormal(y)) {
                 return format(": output %g at frame %g", y, i) + " of channel " + std::to_string(c);
             }
         }
@@ -195,6 +198,93 @@ Verdict inPlace(CheckContext& c) {
     return sameBits(outputs[0], outputs[1])
                ? pass("processing in place gives the same output as separate buffers")
                : fail("processing in place gives another output than separate buffers");
+}
+
+// A filter or a reverb whose state decays into subnormal numbers after its
+// input falls silent costs hosts dearly on many processors: noise, then
+// two seconds of silence, in each program (the first 128) with every
+// parameter at 0 and then at 1.
+Verdict silenceAfterNoise(CheckContext& c) {
+    auto plugin = c.instance(48000.0f, 512);
+    if (!plugin) {
+        return c.failure();
+    }
+    const Io io = Io::of(*plugin);
+    const std::vector<Entry> offered = entries(*plugin);
+    if (offered.empty()) {
+        return skip("no processing entry");
+    }
+    Channels in(io.inputBuffers(), 512), out(io.outputBuffers(), 512);
+    const std::int32_t programs = std::min(std::max(programCount(*plugin), 1), 128);
+    for (std::int32_t program = 0; program < programs; ++program) {
+        for (float value : {0.0f, 1.0f}) {
+            if (programCount(*plugin) > 0) {
+                plugin->setProgram(program);
+            }
+            for (std::int32_t i = 0; i < paramCount(*plugin); ++i) {
+                plugin->setParameter(i, value);
+            }
+            plugin->resume();
+            for (int block = 0; block < 10 + 188; ++block) {  // 0.1 s of noise, 2 s of silence
+                if (block < 10) {
+                    in.noise(c.random);
+                } else {
+                    in.fill(0.0f);
+                }
+                processBlock(*plugin, offered[0], in, out, 512);
+                const std::string changed = io.changedIn(*plugin);
+                if (!changed.empty()) {
+                    return fail(changed);
+                }
+                const std::string bad = block < 10 ? "" : badSample(io, out, 512, true);
+                if (!bad.empty()) {
+                    return fail(format("program %g, every parameter at %g, in the block %g "
+                                       "frames into the silence after noise",
+                                       program, value, (block - 10) * 512.0) +
+                                bad);
+                }
+            }
+            plugin->suspend();
+        }
+    }
+    return pass("no subnormal output in the silence after noise");
+}
+
+// processReplacing writes over its outputs; one that adds to what they held
+// doubles a host's audio, or worse. Two instances process the same noise,
+// one into zeroed outputs and one into outputs holding 0.5.
+Verdict replaces(CheckContext& c) {
+    std::vector<float> results[2];
+    for (int k = 0; k < 2; ++k) {
+        auto plugin = c.instance(48000.0f, 512);
+        if (!plugin) {
+            return c.failure();
+        }
+        const Io io = Io::of(*plugin);
+        if (!offersReplacing(*plugin->record())) {
+            return skip("no processReplacing");
+        }
+        plugin->resume();
+        Channels in(io.inputBuffers(), 512), out(io.outputBuffers(), 512);
+        std::mt19937 same(7);
+        in.noise(same);
+        out.fill(k == 0 ? 0.0f : 0.5f);
+        plugin->processReplacing(in.table(), out.table(), 512);
+        plugin->suspend();
+        for (int ch = 0; ch < io.outputs; ++ch) {
+            results[k].insert(results[k].end(), out.channel(ch), out.channel(ch) + 512);
+        }
+    }
+    std::size_t added = 0;
+    for (std::size_t i = 0; i < results[0].size(); ++i) {
+        added += std::fabs(results[1][i] - results[0][i] - 0.5f) < 1e-4f ? 1 : 0;
+    }
+    if (!results[0].empty() && added == results[0].size()) {
+        return fail(
+            "processReplacing adds to what its outputs held (given outputs holding "
+            "0.5, every sample came back 0.5 higher): it must write over them");
+    }
+    return pass("processReplacing writes over what its outputs held");
 }
 
 // A plug-in that looks ahead delays its output, and says by how much in
@@ -378,6 +468,10 @@ std::vector<Check> processingChecks() {
         {"processing.adds", 5, 10, "process adds to the outputs, as the interface asks", adds},
         {"processing.latency", 5, 10, "the latency the record reports once processing", latency},
         {"processing.notes", 5, 10, "an instrument sounds after a note on", notes},
+        {"processing.silence", 5, 20,
+         "no subnormal output in the silence after noise, in each program", silenceAfterNoise},
+        {"processing.replaces", 5, 10, "processReplacing writes over what its outputs held",
+         replaces},
         {"processing.in-place", 5, 10, "in place gives the output of separate buffers", inPlace},
         {"processing.frame-counts", 5, 10, "no frames, and exactly the frames asked for",
          frameCounts},
