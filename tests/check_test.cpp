@@ -230,6 +230,9 @@ TEST(Checker, WhatIsWorthKnowingIsNoted) {
          "an instrument that stays silent for 0.5 s after a note on (middle C, velocity 100, "
          "channel 1): a render gives silence"},
         {"instrument", "processing.notes", Outcome::pass, "sounds after a note on"},
+        {"faulty_miscounted", "parameters.count", Outcome::note,
+         "names parameter 0 \"gain\", beyond the 0 the record counts: hosts never show it (if it "
+         "is meant to be set, the count is too small)"},
         {"echo", "processing.notes", Outcome::skip,
          "takes no MIDI events (no instrument, and it does not say it receives them)"},
     };

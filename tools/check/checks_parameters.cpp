@@ -76,12 +76,36 @@ Verdict fuzz(CheckContext& c) {
                 (nanStored ? "; note: a NaN set is stored and read back as NaN" : ""));
 }
 
+// The record's count is what hosts show: a plug-in that names parameters
+// beyond it has more than it says, and hosts never reach them. That is a
+// mistake where they are meant to be set (a constructor given too few),
+// and a choice where they are not (some frameworks put their meters
+// there): a NOTE, which names them.
+Verdict count(CheckContext& c) {
+    auto plugin = c.instance();
+    if (!plugin) {
+        return c.failure();
+    }
+    const std::int32_t declared = paramCount(*plugin);
+    for (std::int32_t i = declared; i < declared + 8; ++i) {
+        const std::string name = plugin->parameterName(i);
+        if (!name.empty()) {
+            return note(format("names parameter %g \"", i) + name +
+                        format("\", beyond the %g the record counts: hosts never show it (if it "
+                               "is meant to be set, the count is too small)",
+                               declared));
+        }
+    }
+    return pass("no parameter named beyond the " + std::to_string(declared) + " the record counts");
+}
+
 }  // namespace
 
 std::vector<Check> parameterChecks() {
     return {
         {"parameters.values", 4, 10, "values 0, 0.5 and 1 read back within 0..1", values},
         {"parameters.fuzz", 4, 10, "huge, negative and NaN values and indices do no harm", fuzz},
+        {"parameters.count", 4, 10, "parameters named beyond the record's count (a NOTE)", count},
     };
 }
 
