@@ -46,16 +46,22 @@ bool BridgedPlugin::start(const BridgeLaunch& how, const std::string& path, int 
 }
 
 bool BridgedPlugin::create(int count, float rate, std::int32_t block, RecordInfo& info) {
-    child::Message request(child::create);
-    request.put(count).putFloat(rate).put(block);
-    Reply reply;
-    if (!call(request.bytes, reply)) {
-        return false;
+    // One request per instance: each opening has its own deadline, as each
+    // step has.
+    for (int k = 0; k < count; ++k) {
+        child::Message request(child::create);
+        request.put(1).putFloat(rate).put(block);
+        Reply reply;
+        RecordInfo record;
+        if (!call(request.bytes, reply)) {
+            return false;
+        }
+        if (!child::getRecord(reply.message, record)) {
+            return settle("garbled");
+        }
+        info = k == 0 ? record : info;
+        ++created;
     }
-    if (!child::getRecord(reply.message, info)) {
-        return settle("garbled");
-    }
-    created += count;
     return true;
 }
 

@@ -1025,6 +1025,15 @@ TEST_F(RenderTest, LatencyIsTakenOffAndTailsAreWhole) {
     EXPECT_EQ(echoes[std::size_t{2} * 19000], std::ldexp(1.0f, -19));
 }
 
+// One instance per channel, each opening within --timeout, though all
+// together take longer: no false "hung".
+TEST_F(RenderTest, EachInstanceOpensInItsOwnTime) {
+    write("quad.wav", noise(1000, 4));
+    const Outcome result = render("--timeout 1 " + faulty("slow_to_open") + " quad.wav out.wav");
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(read("out.wav").samples, read("quad.wav").samples);
+}
+
 // A helper the plug-in leaves holds nothing of the renderer's: a shell that
 // waits for the renderer's output gets it when the renderer ends.
 TEST_F(RenderTest, ACommandSubstitutionReturnsWithTheRenderer) {

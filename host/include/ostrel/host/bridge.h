@@ -78,8 +78,9 @@ public:
     bool start(const BridgeLaunch& launch, const std::string& path, int timeoutSeconds);
     const std::string& entryName() const { return entry; }
 
-    // Creates `count` more instances, each started as hosts start one;
-    // answers what the first of them says of itself.
+    // Creates `count` more instances, each started as hosts start one and
+    // each within its own deadline; answers what the first of them says of
+    // itself.
     bool create(int count, float rate, std::int32_t block, RecordInfo& info);
     int instances() const { return created; }
 
