@@ -1207,6 +1207,18 @@ TEST_F(RenderTest, OutputThatIsNotAPlainFile) {
 }
 
 // A FIFO nobody writes into is the input's trouble, not the plug-in's.
+// A FIFO waited for without a limit still gives way to SIGTERM: the
+// renderer ends as the signal ends it.
+TEST_F(RenderTest, AFifoWaitEndsAtSigterm) {
+    write("in.wav", noise(100));
+    ASSERT_EQ(run("mkfifo fifo.wav fifo.au").status, 0);
+    for (const std::string files : {"fifo.wav out.wav", "in.wav fifo.au"}) {
+        const Outcome result = run("timeout -s KILL 30 " + kRender + " --timeout 0 '" + kPlugin +
+                                   "' " + files + " & p=$!; sleep 1; kill -TERM $p; wait $p");
+        EXPECT_EQ(result.status, 128 + SIGTERM) << files << "\n" << result.output;
+    }
+}
+
 TEST_F(RenderTest, AFifoInputWithoutAWriterIsSaidSo) {
     ASSERT_EQ(run("mkfifo in.wav").status, 0);
     const Outcome result = render("--timeout 1 '" + kPlugin + "' in.wav out.wav");

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "flac_stream.h"
+#include "ostrel/host/sandbox.h"
 
 namespace ostrel {
 
@@ -96,7 +97,8 @@ sf_count_t headerFrames(SNDFILE* file, const SF_INFO& info) {
     return info.frames;
 }
 
-// Waits until a FIFO has a writer and something to read, at most `seconds`.
+// Waits until a FIFO has a writer and something to read, at most `seconds`
+// (none: no limit), and no longer than the tool is to run.
 bool awaitWriter(int fd, double seconds) {
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -106,7 +108,8 @@ bool awaitWriter(int fd, double seconds) {
         if (poll(&p, 1, 100) > 0 && (p.revents & (POLLIN | POLLHUP)) != 0) {
             return true;
         }
-        if (seconds >= 0.0 && std::chrono::steady_clock::now() >= deadline) {
+        if (sandboxesInterrupted() ||
+            (seconds >= 0.0 && std::chrono::steady_clock::now() >= deadline)) {
             return false;
         }
     }
@@ -292,8 +295,11 @@ bool AudioReader::open(const std::string& where, double waitSeconds, const SF_IN
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd >= 0 && S_ISFIFO(status.st_mode) && !awaitWriter(fd, waitSeconds)) {
             ::close(fd);
-            error = "cannot read " + path + ": it is a FIFO, and nothing was written into it for " +
-                    std::to_string(static_cast<long>(waitSeconds)) + " s";
+            error = sandboxesInterrupted()
+                        ? "interrupted"
+                        : "cannot read " + path +
+                              ": it is a FIFO, and nothing was written into it for " +
+                              std::to_string(static_cast<long>(waitSeconds)) + " s";
             return false;
         }
         if (fd >= 0) {

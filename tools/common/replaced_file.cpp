@@ -11,6 +11,8 @@
 #include <cstring>
 #include <random>
 
+#include "ostrel/host/sandbox.h"
+
 #if defined(_WIN32)
 #include <io.h>
 #include <windows.h>
@@ -275,9 +277,13 @@ int ReplacedFile::open(std::string& error, double waitSeconds) {
     }
     if (nodeKind == Kind::stream) {
         // A FIFO without a reader refuses a writer that does not wait; it
-        // is asked again until one comes.
+        // is asked again until one comes, or the tool is told to stop.
         const auto start = std::chrono::steady_clock::now();
         for (;;) {
+            if (sandboxesInterrupted()) {
+                error = "interrupted";
+                return -1;
+            }
             fd = ::open(resolved.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
             const double waited =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
