@@ -15,7 +15,8 @@ packages=(
   cmake ninja-build g++ g++-multilib qemu-user-static
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
   wine64 wine32:i386 wine32-preloader:i386
-  libgtest-dev libbenchmark-dev python3-pefile pkg-config libsndfile1-dev libflac-dev libsoxr-dev libsmf-dev
+  libgtest-dev libbenchmark-dev python3-pefile pkg-config
+  libsndfile1-dev libflac-dev libsoxr-dev libsmf-dev libglib2.0-dev
   sox espeak-ng bc clang clang-format clang-tidy libclang-rt-14-dev valgrind doxygen
   # The Debian package, its man pages and its checks.
   dpkg-dev help2man lintian groff-base bash-completion
