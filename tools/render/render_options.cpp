@@ -151,9 +151,10 @@ CommandLine renderCommandLine(RenderOptions& o) {
                        "--program and --param",
                        o.loadState),
             textOption("midi", 'm', "FILE",
-                       "send the notes and controllers of the Standard MIDI File FILE\n"
-                       "to the plug-in at their times; the output lasts at least as long.\n"
-                       "Without INPUT (PLUGIN OUTPUT), no audio goes in, at --rate (48000)",
+                       "send the notes and controllers of the Standard MIDI File FILE,\n"
+                       "at their times, to a plug-in that takes MIDI events, and render\n"
+                       "at least as long as FILE. Without INPUT (PLUGIN OUTPUT), no audio\n"
+                       "goes in, at --rate (48000)",
                        o.midi),
             textOption("save-state", 0, "FILE",
                        "keep the plug-in's state after the render in FILE: its program,\n"
