@@ -22,10 +22,12 @@ std::string faulty(const std::string& name) {
     return std::string(OSTREL_FAULTY_DIR) + "/faulty_" + name + OSTREL_MODULE_SUFFIX;
 }
 
-CheckRun check(const std::string& plugin, int strictness = 10, int timeout = 0) {
+CheckRun check(const std::string& plugin, int strictness = 10, int timeout = 0,
+               const std::vector<std::string>& only = {}) {
     CheckOptions options;
     options.plugin = plugin;
     options.strictness = strictness;
+    options.only = only;
     options.timing = false;
     options.quiet = true;
     options.timeout = timeout;
@@ -103,23 +105,28 @@ TEST(Checker, BinariesOfOtherKindsAreRefusedByName) {
 }
 
 TEST(Checker, EachFaultFailsItsCheck) {
+    // The battery, or the group the fault lies in (the others run alike
+    // for every plug-in on the tests' base).
     const struct {
         const char* plugin;
         std::set<std::string> checks;
+        std::vector<std::string> only;
     } rows[] = {
-        {"text_overrun", {"requests.texts"}},
-        {"allocating", {"realtime.no-allocation"}},
-        {"nan_output", {"processing.finite-output"}},
+        {"text_overrun", {"requests.texts"}, {}},
+        {"allocating", {"realtime.no-allocation"}, {}},
+        {"nan_output", {"processing.finite-output"}, {}},
         {"ignores_frames",
-         {"processing.frame-counts", "processing.negative-frames", "processing.beyond-block-size"}},
-        {"subnormal_tail", {"processing.silence"}},
+         {"processing.frame-counts", "processing.negative-frames", "processing.beyond-block-size"},
+         {}},
+        {"subnormal_tail", {"processing.silence"}, {"processing"}},
         // (and the symptoms elsewhere)
         {"replacing_adds",
          {"processing.replaces", "processing.finite-output", "processing.in-place",
-          "processing.frame-counts", "processing.beyond-block-size"}},
+          "processing.frame-counts", "processing.beyond-block-size"},
+         {"processing"}},
     };
     for (const auto& row : rows) {
-        const CheckRun run = check(faulty(row.plugin));
+        const CheckRun run = check(faulty(row.plugin), 10, 0, row.only);
         // Heap use is visible only outside sanitizers; there the check
         // skips, in the checker's process (which may differ from this one's).
         std::set<std::string> expected = row.checks;
