@@ -59,7 +59,9 @@ bool BridgedPlugin::create(int count, float rate, std::int32_t block, RecordInfo
         if (!child::getRecord(reply.message, record)) {
             return settle("garbled");
         }
-        info = k == 0 ? record : info;
+        if (k == 0) {
+            info = record;
+        }
         ++created;
     }
     return true;

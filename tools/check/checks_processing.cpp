@@ -6,6 +6,8 @@
 #include <cmath>
 #include <initializer_list>
 #include <limits>
+#include <memory>
+#include <optional>
 
 #include "check_audio.h"
 #include "check_context.h"
@@ -200,20 +202,44 @@ Verdict inPlace(CheckContext& c) {
                : fail("processing in place gives another output than separate buffers");
 }
 
+// An instance as the processing checks run one, at 48000 Hz in blocks of
+// 512: its channel counts and the entry a host calls. `verdict` holds why
+// there is nothing to run, when there is not.
+struct Running {
+    std::unique_ptr<Plugin> plugin;
+    Io io{};
+    Entry entry = Entry::replacing;
+    std::optional<Verdict> verdict;
+};
+
+Running running(CheckContext& c) {
+    Running r;
+    r.plugin = c.instance(48000.0f, 512);
+    if (!r.plugin) {
+        r.verdict = c.failure();
+        return r;
+    }
+    r.io = Io::of(*r.plugin);
+    const std::vector<Entry> offered = entries(*r.plugin);
+    if (offered.empty()) {
+        r.verdict = skip("no processing entry");
+    } else {
+        r.entry = offered[0];
+    }
+    return r;
+}
+
 // A filter or a reverb whose state decays into subnormal numbers after its
 // input falls silent costs hosts dearly on many processors: noise, then
 // two seconds of silence, in each program (the first 128) with every
 // parameter at 0 and then at 1.
 Verdict silenceAfterNoise(CheckContext& c) {
-    auto plugin = c.instance(48000.0f, 512);
-    if (!plugin) {
-        return c.failure();
+    Running r = running(c);
+    if (r.verdict) {
+        return *r.verdict;
     }
-    const Io io = Io::of(*plugin);
-    const std::vector<Entry> offered = entries(*plugin);
-    if (offered.empty()) {
-        return skip("no processing entry");
-    }
+    Plugin* const plugin = r.plugin.get();
+    const Io& io = r.io;
     Channels in(io.inputBuffers(), 512), out(io.outputBuffers(), 512);
     const std::int32_t programs = std::min(std::max(programCount(*plugin), 1), 128);
     for (std::int32_t program = 0; program < programs; ++program) {
@@ -231,7 +257,7 @@ Verdict silenceAfterNoise(CheckContext& c) {
                 } else {
                     in.fill(0.0f);
                 }
-                processBlock(*plugin, offered[0], in, out, 512);
+                processBlock(*plugin, r.entry, in, out, 512);
                 const std::string changed = io.changedIn(*plugin);
                 if (!changed.empty()) {
                     return fail(changed);
@@ -291,19 +317,16 @@ Verdict replaces(CheckContext& c) {
 // its record (some only once they have processed audio): hosts delay the
 // other tracks to match, and a render takes it off. Worth knowing.
 Verdict latency(CheckContext& c) {
-    auto plugin = c.instance(48000.0f, 512);
-    if (!plugin) {
-        return c.failure();
+    Running r = running(c);
+    if (r.verdict) {
+        return *r.verdict;
     }
-    const Io io = Io::of(*plugin);
-    const std::vector<Entry> offered = entries(*plugin);
-    if (offered.empty()) {
-        return skip("no processing entry");
-    }
+    Plugin* const plugin = r.plugin.get();
+    const Io& io = r.io;
     plugin->resume();
     Channels in(io.inputBuffers(), 512), out(io.outputBuffers(), 512);
     in.fill(0.0f);
-    processBlock(*plugin, offered[0], in, out, 512);
+    processBlock(*plugin, r.entry, in, out, 512);
     const std::int32_t frames = plugin->latency();
     plugin->suspend();
     if (frames < 0) {
@@ -318,37 +341,21 @@ Verdict latency(CheckContext& c) {
                frames, frames / 48.0));
 }
 
-// Whether the plug-in takes MIDI events: an instrument does, and one of the
-// later revision that says it receives them. Others are sent none.
-bool takesEvents(Plugin& plugin) {
-    if ((plugin.record()->flags & effFlagsIsSynth) != 0) {
-        return true;
-    }
-    if (plugin.revision() < 2) {
-        return false;
-    }
-    for (const char* capability : {kTakesMidiEvents, kTakesEvents}) {
-        std::string name = capability;
-        if (plugin.dispatch(effCanDo, 0, 0, name.data()) == 1) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // An instrument sounds from notes: one that stays silent after a note on
 // renders silence, which a user should hear of before a render.
 Verdict notes(CheckContext& c) {
-    auto plugin = c.instance(48000.0f, 512);
-    if (!plugin) {
-        return c.failure();
+    Running r = running(c);
+    if (r.verdict) {
+        return *r.verdict;
     }
-    const Io io = Io::of(*plugin);
-    const std::vector<Entry> offered = entries(*plugin);
-    if (offered.empty() || !takesEvents(*plugin)) {
-        return skip(offered.empty() ? "no processing entry"
-                                    : "takes no MIDI events (no instrument, and it does not say "
-                                      "it receives them)");
+    Plugin* const plugin = r.plugin.get();
+    const Io& io = r.io;
+    const auto canDo = [&](const char* capability) {
+        std::string name = capability;
+        return plugin->dispatch(effCanDo, 0, 0, name.data()) == 1;
+    };
+    if (!takesEvents(plugin->record()->flags, plugin->revision(), canDo)) {
+        return skip("takes no MIDI events (no instrument, and it does not say it receives them)");
     }
     plugin->resume();
     MidiEvent on;
@@ -363,7 +370,7 @@ Verdict notes(CheckContext& c) {
     bool sounded = false;
     for (int block = 0; block < 47 && !sounded; ++block) {  // half a second
         in.fill(0.0f);
-        processBlock(*plugin, offered[0], in, out, 512);
+        processBlock(*plugin, r.entry, in, out, 512);
         for (int ch = 0; ch < io.outputs; ++ch) {
             sounded = sounded || std::any_of(out.channel(ch), out.channel(ch) + 512,
                                              [](float y) { return y != 0.0f; });

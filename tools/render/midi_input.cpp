@@ -96,7 +96,7 @@ int MidiFeed::fit(int frames, int blockSize) const {
         std::min<sf_count_t>(std::max<sf_count_t>(blocks, 1) * blockSize, frames));
 }
 
-void MidiFeed::take(int frames, std::vector<std::int64_t>& packed) {
+const std::vector<std::int64_t>& MidiFeed::take(int frames) {
     packed.clear();
     const sf_count_t end = position + frames;
     for (; next < events.size() && events[next].frame < end; ++next) {
@@ -107,6 +107,7 @@ void MidiFeed::take(int frames, std::vector<std::int64_t>& packed) {
         }
     }
     position = end;
+    return packed;
 }
 
 }  // namespace ostrel

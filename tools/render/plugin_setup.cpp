@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "ostrel/host/events.h"
 #include "ostrel/render/parameter_values.h"
 #include "ostrel/tool/text.h"
 #include "render_stages.h"
@@ -367,23 +366,22 @@ bool setChoices(const RenderOptions& options, const RecordInfo& info, const Plan
 
 namespace {
 
-// Whether the plug-in takes MIDI events: an instrument does, and a plug-in
-// of the later revision that says it receives them. Notes it would not
-// take, or an instrument without notes, are a warning.
-bool takesEvents(const RenderOptions& options, const RecordInfo& info, BridgedPlugin& plugin,
-                 Plan& plan, RenderReport& report, std::string& error) {
+// Whether the plug-in is to be sent MIDI events: with --midi, if it takes
+// them. Notes it would not take, or an instrument without notes, are a
+// warning.
+bool settleEvents(const RenderOptions& options, const RecordInfo& info, BridgedPlugin& plugin,
+                  Plan& plan, RenderReport& report, std::string& error) {
     const bool instrument = (info.flags & effFlagsIsSynth) != 0;
-    plan.takesEvents = instrument;
-    for (const char* capability : {kTakesMidiEvents, kTakesEvents}) {
+    bool failed = false;
+    const auto canDo = [&](const char* capability) {
         std::int64_t answer = 0;
-        if (plan.takesEvents || options.midi.empty() || info.revision < 2) {
-            break;
-        }
-        if (!plugin.canDo(0, capability, answer)) {
-            error = plugin.error();
-            return false;
-        }
-        plan.takesEvents = answer == 1;
+        failed = failed || !plugin.canDo(0, capability, answer);
+        return !failed && answer == 1;
+    };
+    plan.takesEvents = !options.midi.empty() && takesEvents(info.flags, info.revision, canDo);
+    if (failed) {
+        error = plugin.error();
+        return false;
     }
     if (options.midi.empty() && instrument) {
         report.warnings.push_back(
@@ -420,7 +418,7 @@ bool setUpPlugin(const RenderOptions& options, const std::string& input, const S
         return false;
     }
     plan.record = info;
-    if (!takesEvents(options, info, plugin, plan, report, error)) {
+    if (!settleEvents(options, info, plugin, plan, report, error)) {
         return false;
     }
     if ((!options.loadState.empty() && !loadState(options, info, plan, plugin, report, error)) ||

@@ -277,8 +277,6 @@ bool streamInput(AudioSource& input, MidiFeed& notes, BridgedPlugin& plugin,
                  sf_count_t& done, std::string& error) {
     const int fileChannels = input.info().channels;
     std::vector<float*> in(static_cast<std::size_t>(fileChannels));
-    std::vector<std::int64_t> events;
-    events.reserve(kMostChunkEvents);
     std::vector<bool> submitted(static_cast<std::size_t>(layout.slots));
     std::deque<std::pair<int, int>> inFlight;  // slot and frames, in order
     int next = 0;
@@ -310,8 +308,7 @@ bool streamInput(AudioSource& input, MidiFeed& notes, BridgedPlugin& plugin,
                 more = false;
                 break;
             }
-            notes.take(static_cast<int>(got), events);
-            if (!plugin.submit(next, static_cast<int>(got), events)) {
+            if (!plugin.submit(next, static_cast<int>(got), notes.take(static_cast<int>(got)))) {
                 error = plugin.error();
                 return false;
             }
@@ -367,8 +364,6 @@ bool renderPastTheEnd(BridgedPlugin& plugin, const StreamLayout& layout, MidiFee
         return writer.write(planes, frames, error);
     };
     std::vector<const float*> planes(static_cast<std::size_t>(layout.outPlanes));
-    std::vector<std::int64_t> events;
-    events.reserve(kMostChunkEvents);
     const auto from = [&](int first) {
         for (int c = 0; c < layout.outPlanes; ++c) {
             planes[static_cast<std::size_t>(c)] = plugin.outputPlane(0, c) + first;
@@ -389,9 +384,8 @@ bool renderPastTheEnd(BridgedPlugin& plugin, const StreamLayout& layout, MidiFee
         for (int c = 0; c < layout.inPlanes; ++c) {  // the plug-in may have written there
             std::fill_n(plugin.inputPlane(0, c), frames, 0.0f);
         }
-        notes.take(frames, events);
         int slot = 0;
-        if (!plugin.submit(0, frames, events) || !plugin.collect(slot)) {
+        if (!plugin.submit(0, frames, notes.take(frames)) || !plugin.collect(slot)) {
             error = plugin.error();
             return false;
         }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ostrel/host/bridge.h"
+#include "ostrel/host/events.h"
 #include "ostrel/render/render.h"
 
 namespace ostrel {
@@ -35,7 +36,7 @@ struct Plan {
     Entry entry = Entry::replacing;
     // The plug-in's answer to effGetTailSize; 0: not asked, or not known.
     std::int64_t tailSize = 0;
-    // It takes MIDI events: an instrument, or one that says it receives them.
+    // --midi's events are sent to it: it takes them (manners.h).
     bool takesEvents = false;
     RecordInfo record;  // what the first instance says of itself
 };
@@ -45,13 +46,15 @@ struct Plan {
 // chunk as the render goes. Empty without --midi.
 class MidiFeed {
 public:
+    MidiFeed() { packed.reserve(kMostChunkEvents); }
     // The file read at `rate` frames a second; `error` says why it was not.
     bool read(const std::string& path, int rate, std::string& error);
     // `frames`, or fewer (whole blocks) where more events would fall in
     // the chunk than it carries.
     int fit(int frames, int blockSize) const;
-    // The events of the next `frames` frames, packed for the bridge.
-    void take(int frames, std::vector<std::int64_t>& packed);
+    // The events of the next `frames` frames, packed for the bridge (in
+    // memory the feed keeps, taken once).
+    const std::vector<std::int64_t>& take(int frames);
     // No events and no length: for a plug-in that takes none.
     void forget() { *this = MidiFeed(); }
     // Frames to the file's end from where the render is.
@@ -67,6 +70,7 @@ private:
         std::uint32_t bytes;
     };
     std::vector<Event> events;
+    std::vector<std::int64_t> packed;
     sf_count_t length = 0;
     std::size_t next = 0;
     sf_count_t position = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ostrel/framework/aeffect.h"
+#include "ostrel/host/events.h"
 
 namespace ostrel {
 
@@ -28,6 +29,18 @@ constexpr std::int32_t effFlagsProgramChunks = 32;
 // A record flag of the later revision: the plug-in is an instrument, which
 // sounds from the notes it is sent.
 constexpr std::int32_t effFlagsIsSynth = 256;
+
+// Whether a plug-in takes MIDI events, as a host decides before it sends
+// any: an instrument (isSynth) does, and so does one of the later revision
+// (`revision` 2 and up) that answers yes to effCanDo for either capability
+// of events.h. `canDo` asks it one, and answers whether it said yes.
+template <class CanDo>
+bool takesEvents(std::int32_t flags, std::intptr_t revision, CanDo canDo) {
+    if ((flags & effFlagsIsSynth) != 0) {
+        return true;
+    }
+    return revision >= 2 && (canDo(kTakesMidiEvents) || canDo(kTakesEvents));
+}
 
 // The interface's name of a request ("effGetParamDisplay"), or "request N"
 // for a number it does not name.
