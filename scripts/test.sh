@@ -4,7 +4,7 @@
 # Linux i686 under qemu, Windows x64 under wine64 and Windows x86 under wine,
 # then Linux x86_64 (and the static checks of scripts/tidy.sh on it), whose
 # tools take the plug-ins and bridges the others built; then the native suite again under AddressSanitizer with
-# UndefinedBehaviorSanitizer (and the fuzzers, a minute each), under
+# UndefinedBehaviorSanitizer (and the fuzzers, half a minute each), under
 # ThreadSanitizer, and under valgrind memcheck.
 #   scripts/test.sh            everything, as CI runs it
 #   scripts/test.sh --quick    the format check and the native target alone

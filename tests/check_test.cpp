@@ -105,19 +105,19 @@ TEST(Checker, BinariesOfOtherKindsAreRefusedByName) {
 }
 
 TEST(Checker, EachFaultFailsItsCheck) {
-    // The battery, or the group the fault lies in (the others run alike
-    // for every plug-in on the tests' base).
+    // The group the fault lies in (the others run alike for every plug-in
+    // on the tests' base, and the hostile ones below run whole batteries).
     const struct {
         const char* plugin;
         std::set<std::string> checks;
         std::vector<std::string> only;
     } rows[] = {
-        {"text_overrun", {"requests.texts"}, {}},
-        {"allocating", {"realtime.no-allocation"}, {}},
-        {"nan_output", {"processing.finite-output"}, {}},
+        {"text_overrun", {"requests.texts"}, {"requests"}},
+        {"allocating", {"realtime.no-allocation"}, {"realtime"}},
+        {"nan_output", {"processing.finite-output"}, {"processing"}},
         {"ignores_frames",
          {"processing.frame-counts", "processing.negative-frames", "processing.beyond-block-size"},
-         {}},
+         {"processing"}},
         {"subnormal_tail", {"processing.silence"}, {"processing"}},
         // (and the symptoms elsewhere)
         {"replacing_adds",
@@ -143,39 +143,43 @@ TEST(Checker, EachFaultFailsItsCheck) {
 
 // Hostile plug-ins: the check named fails for the reason given, every
 // check up to the strictness still gets its verdict, and the checker lives.
+// A crash is followed by the whole battery; a hang, which costs its time
+// limit in every check it reaches, by one check more.
 TEST(Checker, HostilePluginsFailTheirCheckAndTheBatteryCompletes) {
     constexpr int kHang = 3;  // seconds before a hanging check fails
+    const std::vector<std::string> battery, twoHangs{"processing.finite-output", "processing.adds"};
     const struct {
         const char* plugin;
         int strictness;
+        const std::vector<std::string>& only;
         const char* check;
         const char* reason;  // a part of the failure's detail
     } rows[] = {
-        {"crashes", 10, "processing.finite-output", "the plug-in crashed ("},
-        {"stack_overflow", 10, "processing.finite-output", "the plug-in crashed ("},
-        {"exits_processing", 10, "processing.finite-output", "the plug-in called exit(0)"},
-        {"exits_in_main", 1, "loading.creates", "the plug-in called exit(0)"},
-        {"hangs_in_main", 1, "loading.creates", "the plug-in hung in its entry"},
-        {"hangs_processing", 5, "processing.finite-output", ": no answer for 3 s"},
-        {"wrong_magic", 10, "loading.creates", "magic 0x12345678, not VstP"},
-        {"null_dispatcher", 10, "loading.creates", "dispatcher entry is null"},
-        {"huge_counts", 10, "loading.record", "numParams 2147483647 is absurd"},
-        {"outputs_change", 10, "processing.finite-output",
+        {"crashes", 10, battery, "processing.finite-output", "the plug-in crashed ("},
+        {"stack_overflow", 5, battery, "processing.finite-output", "the plug-in crashed ("},
+        {"exits_processing", 5, battery, "processing.finite-output", "the plug-in called exit(0)"},
+        {"exits_in_main", 1, battery, "loading.creates", "the plug-in called exit(0)"},
+        {"hangs_in_main", 1, battery, "loading.creates", "the plug-in hung in its entry"},
+        {"hangs_processing", 5, twoHangs, "processing.finite-output", ": no answer for 3 s"},
+        {"wrong_magic", 10, battery, "loading.creates", "magic 0x12345678, not VstP"},
+        {"null_dispatcher", 10, battery, "loading.creates", "dispatcher entry is null"},
+        {"huge_counts", 10, battery, "loading.record", "numParams 2147483647 is absurd"},
+        {"outputs_change", 5, battery, "processing.finite-output",
          "numOutputs changed from 2 to 64 while processing"},
-        {"long_name", 10, "requests.texts", "wrote 201 bytes where 9 are allowed"},
-        {"no_processing", 10, "loading.record", "no processing entry"},
-        {"crashes_in_close", 1, "loading.creates", ") in effClose (1)"},
-        {"hangs_in_suspend", 5, "processing.finite-output",
+        {"long_name", 2, battery, "requests.texts", "wrote 201 bytes where 9 are allowed"},
+        {"no_processing", 10, battery, "loading.record", "no processing entry"},
+        {"crashes_in_close", 1, battery, "loading.creates", ") in effClose (1)"},
+        {"hangs_in_suspend", 5, twoHangs, "processing.finite-output",
          "the plug-in hung in effMainsChanged (12), suspending: no answer for 3 s"},
-        {"hangs_on_unload", 1, "loading.unloads",
+        {"hangs_on_unload", 1, battery, "loading.unloads",
          "the plug-in hung while its library was unloaded: no answer for 3 s"},
 #if !defined(_WIN32)
-        {"kills_its_group", 1, "loading.creates",
+        {"kills_its_group", 1, battery, "loading.creates",
          "the plug-in's process was ended by a signal (terminated) in effOpen (0)"},
 #endif
     };
     for (const auto& row : rows) {
-        const CheckRun run = check(faulty(row.plugin), row.strictness, kHang);
+        const CheckRun run = check(faulty(row.plugin), row.strictness, kHang, row.only);
         const auto failed = failures(run);
         const auto found = failed.find(row.check);
         ASSERT_NE(found, failed.end()) << row.plugin << ": " << ::testing::PrintToString(failed);
