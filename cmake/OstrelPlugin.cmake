@@ -22,10 +22,16 @@
 #     hosts scan under the prefix: lib/lxvst on Linux, plugins on Windows
 #     (OSTREL_PLUGIN_INSTALL_DIR chooses another).
 #
-# ostrel_add_check(<target> [STRICTNESS <1-10>])   (default: 10)
-#   A test that puts the plug-in through ostrel-check for its platform (under
-#   the cross-compiling emulator: wine, qemu), with the timing checks left
-#   out.
+# ostrel_add_check(<target> [STRICTNESS <1-10>]     (default: 10)
+#                  [NOTES_FAIL])
+#   A test, <target>.check, that puts the plug-in through ostrel-check for its
+#   platform (under the cross-compiling emulator: wine, qemu), with the
+#   timing checks left out. After a ctest run that included it, the check's
+#   NOTE lines (what is no fault but worth knowing, such as an identifier
+#   left as a placeholder) are printed, also when it passes; with NOTES_FAIL
+#   a NOTE fails the test. The printing is ctest's post-test command, in a
+#   CTestCustom.cmake that this writes into the top build folder unless the
+#   project has one of its own there.
 #
 # ostrel_platform(<variable>)
 #   The platform a build is for: linux-x86_64, linux-i686, windows-x86 or
@@ -42,6 +48,7 @@ endif()
 set(OSTREL_PLUGIN_EXPORTS ${CMAKE_CURRENT_LIST_DIR}/plugin-exports.map)
 set(OSTREL_PLUGIN_DEF ${CMAKE_CURRENT_LIST_DIR}/plugin.def)
 set(OSTREL_WINE_SESSION ${CMAKE_CURRENT_LIST_DIR}/wine-session.sh)
+set(OSTREL_CHECK_NOTES ${CMAKE_CURRENT_LIST_DIR}/OstrelCheckNotes.cmake)
 
 function(ostrel_platform variable)
   if(WIN32)
@@ -156,8 +163,26 @@ function(ostrel_wine_session)
   set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP ostrel-wine)
 endfunction()
 
+# ctest's post-test command prints the NOTE lines of every check's report.
+function(_ostrel_print_check_notes report)
+  set_property(GLOBAL APPEND PROPERTY OSTREL_CHECK_REPORTS ${report})
+  get_property(reports GLOBAL PROPERTY OSTREL_CHECK_REPORTS)
+  set(custom ${CMAKE_BINARY_DIR}/CTestCustom.cmake)
+  set(mark "# Written by ostrel_add_check.")
+  if(EXISTS ${custom})
+    file(STRINGS ${custom} first LIMIT_COUNT 1)
+    if(NOT first STREQUAL mark)
+      return()
+    endif()
+  endif()
+  # (The command is an element of a list: the reports are joined by |.)
+  list(JOIN reports "|" reports)
+  file(WRITE ${custom} "${mark}\nlist(APPEND CTEST_CUSTOM_POST_TEST \"\\\"${CMAKE_COMMAND}\\\" "
+                       "\\\"-DREPORTS=${reports}\\\" -P \\\"${OSTREL_CHECK_NOTES}\\\"\")\n")
+endfunction()
+
 function(ostrel_add_check target)
-  cmake_parse_arguments(C "" "STRICTNESS" "" ${ARGN})
+  cmake_parse_arguments(C "NOTES_FAIL" "STRICTNESS" "" ${ARGN})
   if(NOT C_STRICTNESS)
     set(C_STRICTNESS 10)
   endif()
@@ -169,9 +194,15 @@ function(ostrel_add_check target)
     message(WARNING "ostrel_add_check(${target}): no ostrel-check for this platform here")
     return()
   endif()
+  # The report is named relative to the test's folder, which a Windows
+  # checker under wine reaches as its current folder.
   add_test(NAME ${target}.check
            COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} ${checker} --strictness ${C_STRICTNESS}
-                   --no-timing $<TARGET_FILE:${target}>)
+                   --no-timing --json ${target}.check.json $<TARGET_FILE:${target}>)
+  if(C_NOTES_FAIL)
+    set_tests_properties(${target}.check PROPERTIES FAIL_REGULAR_EXPRESSION "\nNOTE  ")
+  endif()
+  _ostrel_print_check_notes(${CMAKE_CURRENT_BINARY_DIR}/${target}.check.json)
   if(WIN32)
     ostrel_wine_session()
     set_tests_properties(${target}.check PROPERTIES FIXTURES_REQUIRED ostrel-wine)

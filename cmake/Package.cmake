@@ -37,6 +37,7 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/OstrelConfigVersi
 install(FILES ${PROJECT_BINARY_DIR}/package/OstrelConfig.cmake
               ${PROJECT_BINARY_DIR}/package/OstrelConfigVersion.cmake
               ${CMAKE_CURRENT_LIST_DIR}/OstrelPlugin.cmake
+              ${CMAKE_CURRENT_LIST_DIR}/OstrelCheckNotes.cmake
               ${CMAKE_CURRENT_LIST_DIR}/plugin.def
               ${CMAKE_CURRENT_LIST_DIR}/plugin-exports.map
               ${CMAKE_CURRENT_LIST_DIR}/toolchain-linux32.cmake

@@ -26,7 +26,7 @@ AudioEffect::AudioEffect(audioMasterCallback audioMaster, std::int32_t numProgra
     cEffect.numOutputs = 2;
     cEffect.ioRatio = 1.0f;
     cEffect.object = this;
-    cEffect.uniqueID = fourCharCode("NoEf");
+    cEffect.uniqueID = kDefaultUniqueID;
     cEffect.version = 1;
     cEffect.processReplacing = processClassReplacing;
 

@@ -3,12 +3,25 @@
 
 #include "check_context.h"
 #include "ostrel/check/check.h"
+#include "ostrel/framework/audioeffect.h"
 #include "ostrel/host/binary_format.h"
 #include "ostrel/tool/text.h"
 
 namespace ostrel {
 
 namespace {
+
+// Identifiers that name no plug-in of its own: what each one is, or null.
+const char* placeholderIdentifier(std::int32_t id) {
+    if (id == kDefaultUniqueID) {
+        return "the default of an effect that sets none (setUniqueID)";
+    }
+    if (id == kPlaceholderUniqueID) {
+        return "the starter's placeholder: hosts tell plug-ins apart by it, so choose one of "
+               "your own (setUniqueID)";
+    }
+    return nullptr;
+}
 
 // The library itself is loaded before any check runs; this one reports it.
 Verdict library(CheckContext& c) {
@@ -77,10 +90,8 @@ Verdict record(CheckContext& c) {
     }
     // What an effect class gets when it sets nothing: worth knowing.
     std::vector<std::string> defaults;
-    if (r.uniqueID == fourCharCode("NoEf")) {
-        defaults.push_back(
-            "the identifier is \"NoEf\", the default of an effect that sets "
-            "none (setUniqueID)");
+    if (const char* what = placeholderIdentifier(r.uniqueID)) {
+        defaults.push_back("the identifier is \"" + fourCharText(r.uniqueID) + "\", " + what);
     }
     if (r.numInputs == 1 && r.numOutputs == 2) {
         defaults.push_back(

@@ -44,7 +44,10 @@ void @CLASS@::render(float** inputs, float** outputs, std::int32_t frames, Write
     setNumInputs(2);
     setNumOutputs(2);
     canProcessReplacing(1);
-    setUniqueID(fourCharCode("@ID@"));
+    // Hosts tell plug-ins apart by this identifier: replace the placeholder
+    // with four characters of your own, such as fourCharCode("Wdn1").
+    // Until then ostrel-check notes it.
+    setUniqueID(kPlaceholderUniqueID);
     setProgram(0);
 }
 

@@ -27,6 +27,13 @@
 
 class AEffEditor;
 
+/// The identifier of an effect that sets none.
+constexpr std::int32_t kDefaultUniqueID = fourCharCode("NoEf");
+/// The identifier a project new from the starter carries until its developer
+/// chooses one. Hosts tell plug-ins apart by the identifier, so every such
+/// project would collide: ostrel-check notes both this and the default.
+constexpr std::int32_t kPlaceholderUniqueID = fourCharCode("ToDo");
+
 /// The base class of an effect instance; see the file's description.
 class AudioEffect {
 public:
