@@ -10,6 +10,24 @@ namespace {
 constexpr std::size_t kGuardSize = 1024;
 constexpr unsigned char kGuardByte = 0xCB;  // around the buffer
 constexpr unsigned char kUnwritten = 0xA7;  // in the buffer, after its first NUL
+
+// A text request by what it asks for, then by name and number.
+std::string textRequest(std::int32_t opcode) {
+    static const struct {
+        std::int32_t opcode;
+        const char* what;
+    } texts[] = {{effGetProgramName, "the program's name"},
+                 {effGetParamLabel, "the parameter's label"},
+                 {effGetParamDisplay, "the parameter's display text"},
+                 {effGetParamName, "the parameter's name"}};
+    for (const auto& text : texts) {
+        if (text.opcode == opcode) {
+            return std::string(text.what) + ", " + requestText(opcode);
+        }
+    }
+    return requestText(opcode);
+}
+
 }  // namespace
 
 HostFields Plugin::hostFields() const {
@@ -62,7 +80,7 @@ std::string Plugin::text(std::int32_t opcode, std::int32_t index, std::size_t al
     room[0] = '\0';
     dispatch(opcode, index, 0, room);
 
-    const std::string request = requestText(opcode) + ", index " + std::to_string(index) + ",";
+    const std::string request = textRequest(opcode) + ", index " + std::to_string(index) + ",";
     bool frontIntact = true;
     std::size_t beyond = 0;  // guard bytes after the buffer that were written
     for (std::size_t i = 0; i < kGuardSize; ++i) {
@@ -76,6 +94,8 @@ std::string Plugin::text(std::int32_t opcode, std::int32_t index, std::size_t al
         --written;
     }
     const void* nul = std::memchr(room, 0, kTextRoom);
+    // Before the buffer, beyond it, or no NUL in it: a host's memory is hit.
+    const std::size_t faultsBefore = textFaults.size();
     if (!frontIntact) {
         textFaults.push_back(request + " wrote before the start of the host's buffer");
     } else if (beyond > 0) {
@@ -90,6 +110,9 @@ std::string Plugin::text(std::int32_t opcode, std::int32_t index, std::size_t al
     } else if (nul == nullptr || static_cast<const unsigned char*>(nul) - room >=
                                      static_cast<std::ptrdiff_t>(allowed)) {
         textFaults.push_back(request + " left no NUL within " + std::to_string(allowed) + " bytes");
+    }
+    if (textFaults.size() > faultsBefore && (!frontIntact || beyond > 0 || nul == nullptr)) {
+        ++harmfulTextFaults;
     }
     if (nul == nullptr) {
         return std::string(reinterpret_cast<const char*>(room), kTextRoom);

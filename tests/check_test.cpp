@@ -166,7 +166,8 @@ TEST(Checker, HostilePluginsFailTheirCheckAndTheBatteryCompletes) {
         {"huge_counts", 10, battery, "loading.record", "numParams 2147483647 is absurd"},
         {"outputs_change", 5, battery, "processing.finite-output",
          "numOutputs changed from 2 to 64 while processing"},
-        {"long_name", 2, battery, "requests.texts", "wrote 201 bytes where 9 are allowed"},
+        {"long_name", 2, battery, "requests.texts",
+         "wrote 301 bytes, beyond the host's 256-byte buffer"},
         {"no_processing", 10, battery, "loading.record", "no processing entry"},
         {"crashes_in_close", 1, battery, "loading.creates", ") in effClose (1)"},
         {"hangs_in_suspend", 5, twoHangs, "processing.finite-output",
@@ -261,6 +262,39 @@ TEST(Checker, WhatIsWorthKnowingIsNoted) {
         EXPECT_EQ(found->outcome, row.outcome) << row.plugin;
         EXPECT_EQ(found->detail, row.detail) << row.plugin;
     }
+}
+
+// The line for users tells the failures hosts would meet from breaches of
+// the letter that they tolerate, such as a text longer than the interface
+// allows but within the 256 bytes hosts give. Both are FAIL.
+TEST(Checker, TheVerdictForUsersSetsApartWhatHostsTolerate) {
+    const struct {
+        const char* plugin;
+        bool tolerated;
+        const char* verdict;
+    } rows[] = {
+        {"text_overrun", true,
+         "for users: no fault seen that hosts in use would meet; 1 breach of the interface's "
+         "letter that hosts in use tolerate: requests.texts"},
+        {"long_name", false, "for users: 1 fault that hosts in use would meet: requests.texts"},
+    };
+    for (const auto& row : rows) {
+        const CheckRun run = check(faulty(row.plugin), 2, 0, {"requests.texts"});
+        const auto texts =
+            std::find_if(run.results.begin(), run.results.end(),
+                         [](const CheckResult& r) { return r.name == "requests.texts"; });
+        ASSERT_NE(texts, run.results.end());
+        EXPECT_EQ(texts->outcome, Outcome::fail) << row.plugin;
+        EXPECT_EQ(texts->tolerated, row.tolerated) << row.plugin;
+        EXPECT_EQ(usersVerdict(run.results), row.verdict);
+    }
+    std::vector<CheckResult> both(3);
+    both[0] = {"a.x", Outcome::fail, "", 0.0, false, {}, false};
+    both[1] = {"b.y", Outcome::fail, "", 0.0, false, {}, true};
+    both[2] = {"c.z", Outcome::fail, "", 0.0, false, {}, false};
+    EXPECT_EQ(usersVerdict(both),
+              "for users: 2 faults that hosts in use would meet: a.x, c.z; 1 breach of the "
+              "interface's letter that hosts in use tolerate: b.y");
 }
 
 TEST(Checker, AMissingPluginFailsLoadingAndEndsTheBattery) {

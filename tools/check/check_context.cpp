@@ -49,7 +49,8 @@ void randomParameters(Plugin& plugin, std::mt19937& random) {
     }
 }
 
-Verdict failFor(const std::vector<std::string>& faults, std::string passed) {
+Verdict textVerdict(const Plugin& plugin, std::string passed) {
+    const std::vector<std::string>& faults = plugin.faults();
     if (faults.empty()) {
         return pass(std::move(passed));
     }
@@ -59,6 +60,7 @@ Verdict failFor(const std::vector<std::string>& faults, std::string passed) {
     if (faults.size() > 1) {
         verdict.occurrences = faults;
     }
+    verdict.tolerated = plugin.faultsHostsTolerate();
     return verdict;
 }
 

@@ -137,7 +137,8 @@ CheckResult runIsolated(const Check& check, const CheckOptions& options, bool& i
     const Verdict said = verdictOfChild(end, box, sandbox.printed(), timeout, strays, process.kind);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    return {check.name, said.outcome, said.detail, seconds, said.noInstance, said.occurrences};
+    return {check.name,      said.outcome,     said.detail,   seconds,
+            said.noInstance, said.occurrences, said.tolerated};
 }
 
 void print(const CheckOptions& options, const CheckResult& result) {
@@ -227,8 +228,9 @@ CheckRun runChecks(const CheckOptions& options) {
         for (const CheckResult& result : run.results) {
             ++counts[static_cast<int>(result.outcome)];
         }
-        std::printf("%d passed, %d failed, %d skipped%s\n", counts[0], counts[1], counts[2],
-                    counts[3] == 0 ? "" : (", " + std::to_string(counts[3]) + " noted").c_str());
+        std::printf("%d passed, %d failed, %d skipped%s\n%s\n", counts[0], counts[1], counts[2],
+                    counts[3] == 0 ? "" : (", " + std::to_string(counts[3]) + " noted").c_str(),
+                    usersVerdict(run.results).c_str());
         std::fflush(stdout);
     }
     std::string error;
@@ -290,6 +292,32 @@ int runCheckChild(const std::vector<std::string>& args) {
 
 // ---- reports -------------------------------------------------------------------
 
+std::string usersVerdict(const std::vector<CheckResult>& results) {
+    std::vector<std::string> faults, tolerated;
+    for (const CheckResult& result : results) {
+        if (result.outcome == Outcome::fail) {
+            (result.tolerated ? tolerated : faults).push_back(result.name);
+        }
+    }
+    // "2 faults that ...: a, b"
+    const auto listed = [](const std::vector<std::string>& names, const char* one, const char* many,
+                           const char* what) {
+        std::string text = std::to_string(names.size()) + (names.size() == 1 ? one : many) + what;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            text += (i == 0 ? ": " : ", ") + names[i];
+        }
+        return text;
+    };
+    const char* meet = " that hosts in use would meet";
+    std::string line = "for users: " + (faults.empty() ? std::string("no fault seen") + meet
+                                                       : listed(faults, " fault", " faults", meet));
+    if (!tolerated.empty()) {
+        line += "; " + listed(tolerated, " breach", " breaches",
+                              " of the interface's letter that hosts in use tolerate");
+    }
+    return line;
+}
+
 std::string resultsJson(const CheckOptions& options, const std::vector<CheckResult>& results,
                         bool complete) {
     std::string json = "{\n  \"plugin\": " + jsonString(options.plugin) +
@@ -308,6 +336,7 @@ std::string resultsJson(const CheckOptions& options, const std::vector<CheckResu
                 ", \"group\": " + jsonString(groupOf(results[i].name)) +
                 ", \"result\": " + jsonString(outcomeText(results[i].outcome)) +
                 ", \"detail\": " + jsonString(results[i].detail) +
+                (results[i].tolerated ? ", \"tolerated\": true" : "") +
                 (occurrences.empty() ? "" : ", \"occurrences\": [" + occurrences + "]") +
                 ", \"seconds\": " + seconds + "}";
     }
@@ -422,7 +451,9 @@ CommandLine checkCommandLine(CheckOptions& o) {
         "Usage: ostrel-check [options] PLUGIN\n"
         "  or:  ostrel-check --list-checks\n",
         "Loads PLUGIN and puts it through host-like checks, each in a process of its\n"
-        "own; prints PASS, FAIL, NOTE or SKIP for each. Exit code: 0 nothing failed,\n"
+        "own; prints PASS, FAIL, NOTE or SKIP for each, then a summary and a line for\n"
+        "users that sets the failures hosts in use would meet apart from breaches of\n"
+        "the interface's letter that they tolerate. Exit code: 0 nothing failed,\n"
         "1 a check failed, 2 a usage error or the checker's own trouble (a report\n"
         "that cannot be written).\n",
         {

@@ -30,7 +30,7 @@ Verdict values(CheckContext& c) {
         }
     }
     if (!plugin->faults().empty()) {
-        return failFor(plugin->faults(), "");
+        return textVerdict(*plugin, "");
     }
     return pass(exact ? "0, 0.5 and 1 read back exactly; display texts within 8 characters"
                       : "values read back within 0..1; display texts within 8 characters");
@@ -70,7 +70,7 @@ Verdict fuzz(CheckContext& c) {
         plugin->parameterDisplay(i);
     }
     if (!plugin->faults().empty()) {
-        return failFor(plugin->faults(), "");
+        return textVerdict(*plugin, "");
     }
     return pass(std::to_string(rounds) + " values out of range, huge and NaN" +
                 (nanStored ? "; note: a NaN set is stored and read back as NaN" : ""));

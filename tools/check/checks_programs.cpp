@@ -26,7 +26,7 @@ Verdict select(CheckContext& c) {
         }
         plugin->programName();
     }
-    return failFor(plugin->faults(), "every program selected and named");
+    return textVerdict(*plugin, "every program selected and named");
 }
 
 // Renaming compares every program's name after each rename, so it looks at
@@ -68,7 +68,7 @@ Verdict rename(CheckContext& c) {
             }
         }
     }
-    return failFor(plugin->faults(), "23- and 40-character names kept within 24 bytes");
+    return textVerdict(*plugin, "23- and 40-character names kept within 24 bytes");
 }
 
 Verdict outOfRange(CheckContext& c) {

@@ -28,7 +28,7 @@ Verdict texts(CheckContext& c) {
         plugin->parameterLabel(i);
         plugin->parameterDisplay(i);
     }
-    return failFor(plugin->faults(), "program names within 24 bytes, parameter texts within 9");
+    return textVerdict(*plugin, "program names within 24 bytes, parameter texts within 9");
 }
 
 // The editor requests, sent only to a plug-in without an editor: each must

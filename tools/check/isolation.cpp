@@ -27,6 +27,7 @@ void writeVerdict(VerdictBox& box, const Verdict& verdict) {
     std::snprintf(box.occurrences, sizeof box.occurrences, "%s", lines.c_str());
     box.outcome = static_cast<std::int32_t>(verdict.outcome);
     box.noInstance = verdict.noInstance ? 1 : 0;
+    box.tolerated = verdict.tolerated ? 1 : 0;
     box.written = 1;
 }
 
@@ -44,6 +45,8 @@ Verdict writtenVerdict(const ChildEnd& end, const VerdictBox& box) {
          start = stop + 1) {
         verdict.occurrences.push_back(lines.substr(start, stop - start));
     }
+    // A hang or a crash after it is no fault a host tolerates.
+    verdict.tolerated = box.tolerated.load() != 0 && end.kind == ChildEnd::Kind::exited;
     if (end.kind == ChildEnd::Kind::running) {
         verdict.detail += " (then it hung while ending, and was stopped)";
     } else if (end.kind == ChildEnd::Kind::crashed) {

@@ -24,7 +24,7 @@ struct VerdictBox {
     std::atomic<std::int32_t> written;  // the verdict below is whole
     std::atomic<std::int32_t> outcome;
     std::atomic<std::int32_t> noInstance;
-    std::atomic<std::int32_t> reserved;
+    std::atomic<std::int32_t> tolerated;
     char detail[8192];        // the verdict's detail
     char occurrences[16384];  // every case it sums up, a line each
 };

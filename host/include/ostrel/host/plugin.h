@@ -118,11 +118,16 @@ public:
     std::string text(std::int32_t opcode, std::int32_t index, std::size_t allowed);
     // Faults seen in text requests so far, one line each.
     const std::vector<std::string>& faults() const { return textFaults; }
+    // Whether every such fault stayed within the room hosts give (a text
+    // longer than the interface allows, or its NUL late, but both within
+    // kTextRoom): a breach of the interface's letter that hosts tolerate.
+    bool faultsHostsTolerate() const { return harmfulTextFaults == 0; }
 
 private:
     AEffect* effect;
     Host& host;
     std::vector<std::string> textFaults;
+    int harmfulTextFaults = 0;
 };
 
 }  // namespace ostrel

@@ -20,6 +20,9 @@ struct Verdict {
     bool noInstance = false;
     // Every case the detail sums up ("... (and 3 more)"), for the report.
     std::vector<std::string> occurrences = {};
+    // A failure that breaches the interface's letter only as far as hosts in
+    // use tolerate: it stays FAIL, and the verdict for users says which.
+    bool tolerated = false;
 };
 
 inline Verdict pass(std::string detail = "") { return {Outcome::pass, std::move(detail)}; }
@@ -28,9 +31,11 @@ inline Verdict skip(std::string why) { return {Outcome::skip, std::move(why)}; }
 // Not a fault, but what a developer wants to know: a default left as it
 // was, output that differs from run to run on purpose, ...
 inline Verdict note(std::string what) { return {Outcome::note, std::move(what)}; }
-// `passed` when there is nothing in `faults`; else a failure naming the
-// first and counting the others, every one of them in the report.
-Verdict failFor(const std::vector<std::string>& faults, std::string passed);
+class Plugin;
+// `passed` when the plug-in's text requests showed no fault; else a failure
+// naming the first and counting the others, every one of them in the
+// report, and tolerated when all of them stayed within what hosts give.
+Verdict textVerdict(const Plugin& plugin, std::string passed);
 
 class CheckContext;
 

@@ -41,6 +41,7 @@ struct CheckResult {
     double seconds = 0.0;
     bool noInstance = false;                    // the check found that no instance can be made
     std::vector<std::string> occurrences = {};  // every case the detail sums up
+    bool tolerated = false;  // a failure hosts in use tolerate (check.h's Verdict)
 };
 
 struct CheckRun {
@@ -65,6 +66,12 @@ int runCheckHere(const CheckOptions& options, const std::string& token);
 // The same, from the child's arguments: "--sandbox TOKEN --run-check NAME
 // ... -- PLUGIN".
 int runCheckChild(const std::vector<std::string>& args);
+
+// The line for users that ends the report: the failures a host in use
+// would meet, and apart from them those that only breach the interface's
+// letter as far as hosts in use tolerate (such as a text longer than the
+// interface allows, within the room hosts give). Both are FAIL alike.
+std::string usersVerdict(const std::vector<CheckResult>& results);
 
 // The results as a JSON document; `complete` false while the battery runs.
 std::string resultsJson(const CheckOptions& options, const std::vector<CheckResult>& results,
