@@ -46,6 +46,10 @@ std::atomic<std::atomic<std::int32_t>*> Host::stepWatch{nullptr};
 
 void Host::watchSteps(std::atomic<std::int32_t>* where) { stepWatch = where; }
 
+std::atomic<PluginPace*> Host::paceWatch{nullptr};
+
+void Host::watchPace(PluginPace* where) { paceWatch = where; }
+
 AEffect* Host::create(AEffect*(AEFFECT_CALL* entry)(audioMasterCallback)) {
     Host* outer = creatingHost;
     creatingHost = this;

@@ -264,6 +264,31 @@ TEST(Checker, WhatIsWorthKnowingIsNoted) {
     }
 }
 
+// A check's time follows its work: a plug-in that keeps up with real time
+// passes however long the check takes, and one that falls behind is slow,
+// not hung. (processing.silence processes 4.2 s of audio at 48 kHz, more
+// than the limit of 3 s.)
+TEST(Checker, TimeLimitsFollowTheAudioProcessed) {
+    const struct {
+        const char* plugin;
+        Outcome outcome;
+        const char* detail;  // its start
+    } rows[] = {
+        {"keeps_up", Outcome::pass, "no subnormal output"},
+        {"falls_behind", Outcome::fail, "the plug-in is slow, not hung: its calls kept answering"},
+    };
+    for (const auto& row : rows) {
+        const CheckRun run = check(faulty(row.plugin), 5, 3, {"processing.silence"});
+        const auto silence =
+            std::find_if(run.results.begin(), run.results.end(),
+                         [](const CheckResult& r) { return r.name == "processing.silence"; });
+        ASSERT_NE(silence, run.results.end());
+        EXPECT_EQ(silence->outcome, row.outcome) << row.plugin << ": " << silence->detail;
+        EXPECT_EQ(silence->detail.rfind(row.detail, 0), 0u)
+            << row.plugin << ": " << silence->detail;
+    }
+}
+
 // The line for users tells the failures hosts would meet from breaches of
 // the letter that they tolerate, such as a text longer than the interface
 // allows but within the 256 bytes hosts give. Both are FAIL.

@@ -96,6 +96,47 @@ private:
     bool on = false;
 };
 
+// How a check's process is waited for: a call into the plug-in that goes
+// unanswered for `limit` seconds is a hang, and the process is left running
+// for the caller to end. A plug-in whose calls keep answering may take the
+// real time of the audio it processes and `limit` seconds more; beyond
+// that, at its next step (so that a call under way may still prove to
+// hang), it is slow, and `slow` says how slow.
+ChildEnd watchCheck(Sandbox& sandbox, const PluginPace& pace, int limit, std::string& slow) {
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
+    auto lastStep = started;
+    std::int64_t steps = 0;
+    for (;;) {
+        const ChildEnd end = sandbox.wait(0.25);
+        if (end.kind != ChildEnd::Kind::running) {
+            return end;
+        }
+        const auto now = Clock::now();
+        const bool stepped = pace.steps.load() != steps;
+        if (stepped) {
+            steps = pace.steps.load();
+            lastStep = now;
+        }
+        if (now - lastStep >= std::chrono::seconds(limit)) {
+            return end;
+        }
+        const double taken = std::chrono::duration<double>(now - started).count();
+        const double audio = static_cast<double>(pace.audioMicroseconds.load()) / 1e6;
+        if (stepped && taken >= limit + audio) {
+            slow = format(
+                       "the plug-in is slow, not hung: its calls kept answering, but in "
+                       "%.0f s it processed %.3g s of audio",
+                       taken, audio) +
+                   format(
+                       " (a check may take the audio's real time, at least %g frames a "
+                       "call, and %g s more)",
+                       kPaceBlock, limit);
+            return end;
+        }
+    }
+}
+
 // One check in a sandbox of its own. The checker's own trouble (no memory
 // to share, no process started) comes back in `trouble`.
 CheckResult runIsolated(const Check& check, const CheckOptions& options, bool& interrupted,
@@ -122,7 +163,8 @@ CheckResult runIsolated(const Check& check, const CheckOptions& options, bool& i
         trouble = "cannot start a process for the check: " + trouble;
         return {};
     }
-    const ChildEnd end = sandbox.wait(timeout);
+    std::string slow;
+    const ChildEnd end = watchCheck(sandbox, box.pace, timeout, slow);
     if (end.kind == ChildEnd::Kind::interrupted) {
         interrupted = true;
         sandbox.end();
@@ -134,7 +176,9 @@ CheckResult runIsolated(const Check& check, const CheckOptions& options, bool& i
         trouble = child::versionMismatch(process.program, version);
         return {};
     }
-    const Verdict said = verdictOfChild(end, box, sandbox.printed(), timeout, strays, process.kind);
+    const Verdict said =
+        slow.empty() ? verdictOfChild(end, box, sandbox.printed(), timeout, strays, process.kind)
+                     : fail(slow);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return {check.name,      said.outcome,     said.detail,   seconds,
@@ -258,6 +302,7 @@ int runCheckHere(const CheckOptions& options, const std::string& token) {
     box.head.version = static_cast<std::int32_t>(child::kProtocolVersion);
     child::guardProcess(box.head);
     Host::watchSteps(&box.head.step);
+    Host::watchPace(&box.pace);
     auto library = PluginLibrary::load(options.plugin, error);
     if (library == nullptr) {
         writeVerdict(box, fail(error));
@@ -464,8 +509,10 @@ CommandLine checkCommandLine(CheckOptions& o) {
             textOption("json", 'j', "FILE",
                        "also write the results to FILE as JSON, after every check", o.json),
             integerOption("timeout", 't', "S",
-                          "seconds a check may run before it fails as hung\n"
-                          "(default: per check, growing with strictness)",
+                          "seconds a call may go unanswered before the check fails\n"
+                          "as hung, and a check may take beyond the real time of the\n"
+                          "audio processed before it fails as slow (default: per\n"
+                          "check, growing with strictness)",
                           1, 86400, o.timeout),
             {"no-timing", 0, "", "skip checks that only measure time",
              [&o](const std::string&, std::string&) {

@@ -14,6 +14,7 @@
 
 #include "ostrel/check/check.h"
 #include "ostrel/host/child_protocol.h"
+#include "ostrel/host/host.h"
 #include "ostrel/host/sandbox.h"
 
 namespace ostrel {
@@ -27,9 +28,10 @@ struct VerdictBox {
     std::atomic<std::int32_t> tolerated;
     char detail[8192];        // the verdict's detail
     char occurrences[16384];  // every case it sums up, a line each
+    PluginPace pace;          // how far the plug-in has come, while the check runs
 };
 // A check's process may be of another word size than the checker.
-static_assert(sizeof(VerdictBox) == sizeof(child::Head) + 16 + 8192 + 16384 &&
+static_assert(sizeof(VerdictBox) == sizeof(child::Head) + 16 + 8192 + 16384 + 16 &&
                   alignof(VerdictBox) == 8,
               "the verdict box has one layout on every target");
 

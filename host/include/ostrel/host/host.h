@@ -22,6 +22,18 @@ struct HostCall {
     float opt;
 };
 
+// What a watcher learns of the pace of the plug-ins in a process, in memory
+// it shares: how many steps were noted (one as a call into a plug-in starts,
+// one as it returns), and the real time of the audio their processing calls
+// covered, in microseconds, counting at least kPaceBlock frames a call (a
+// usual block of hosts): a plug-in that keeps up with real time at that
+// block never falls behind it.
+struct PluginPace {
+    std::atomic<std::int64_t> steps;
+    std::atomic<std::int64_t> audioMicroseconds;
+};
+constexpr std::int32_t kPaceBlock = 512;
+
 class Host {
 public:
     // The log's room is taken once, here: a plug-in calling the host while
@@ -65,6 +77,20 @@ public:
         if (std::atomic<std::int32_t>* where = stepWatch.load(std::memory_order_relaxed)) {
             where->store(step, std::memory_order_relaxed);
         }
+        if (PluginPace* pace = paceWatch.load(std::memory_order_relaxed)) {
+            pace->steps.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    // The pace of every plug-in of this process, kept where `where` points
+    // (null, the default, keeps none): noteStep counts steps, noteBlock the
+    // audio a processing call covered at `rate` frames a second.
+    static void watchPace(PluginPace* where);
+    static void noteBlock(std::int32_t frames, std::intptr_t rate) {
+        PluginPace* pace = paceWatch.load(std::memory_order_relaxed);
+        if (pace != nullptr && rate > 0) {
+            const std::int64_t counted = frames > kPaceBlock ? frames : kPaceBlock;
+            pace->audioMicroseconds.fetch_add(counted * 1000000 / rate, std::memory_order_relaxed);
+        }
     }
 
     static std::intptr_t AEFFECT_CALL callback(AEffect* effect, std::int32_t opcode,
@@ -74,6 +100,7 @@ public:
 private:
     std::intptr_t answer(const HostCall& call);
     static std::atomic<std::atomic<std::int32_t>*> stepWatch;
+    static std::atomic<PluginPace*> paceWatch;
 
     mutable std::mutex mutex;
     std::vector<HostCall> log;

@@ -103,6 +103,7 @@ public:
             Host::noteStep(stepProcessing);
             effect->process(effect, inputs, outputs, frames);
             Host::noteStep(stepIdle);
+            Host::noteBlock(frames, host.sampleRate);
         }
     }
     void processReplacing(float** inputs, float** outputs, std::int32_t frames) {
@@ -110,6 +111,7 @@ public:
             Host::noteStep(stepProcessing);
             effect->processReplacing(effect, inputs, outputs, frames);
             Host::noteStep(stepIdle);
+            Host::noteBlock(frames, host.sampleRate);
         }
     }
 
