@@ -5,14 +5,17 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
 #include <string>
 
+#include "fuzz_steps.h"
 #include "ostrel/check/check.h"
 #include "ostrel/check/checker.h"
+#include "ostrel/host/alloc_watch.h"
 
 namespace {
 
@@ -289,6 +292,93 @@ TEST(Checker, TimeLimitsFollowTheAudioProcessed) {
     }
 }
 
+// The fuzzer finds each fault of a sequence of host steps from seed 1,
+// shrinks it to its known minimal sequence, and writes a replay that shows
+// the fault again. (Clean plug-ins find nothing: tessaro's whole battery
+// above, the starter's effect in its own test.)
+TEST(Checker, TheFuzzerFindsShrinksAndReplaysEachFault) {
+    const struct {
+        const char* plugin;
+        const char* detail;  // its start
+        const char* minimal;
+        bool heap;  // found only where the heap is watched
+    } rows[] = {
+        {"crashes_after_switch", "the plug-in crashed (", "program 1|resume|process 1 silence",
+         false},
+        {"shares_state", "its output differs from that of a fresh instance alone",
+         "resume|process 1 noise", false},
+        {"replacing_adds", "processReplacing's output differs when its outputs held a signal",
+         "resume|process 1 silence", false},
+        {"subnormal_tail", "subnormal output while its input is silent",
+         "block 8192|resume|process 1 noise|process 8192 silence", false},
+        {"leaks_per_switch", "3 blocks allocated in the run are still held", "program 0|program 0",
+         true},
+    };
+    for (const auto& row : rows) {
+        if (row.heap && !alloc::available()) {
+            continue;
+        }
+        const CheckRun run = check(faulty(row.plugin), 10, 0, {"fuzz"});
+        const auto fuzzed =
+            std::find_if(run.results.begin(), run.results.end(),
+                         [](const CheckResult& r) { return r.name == "fuzz.sequences"; });
+        ASSERT_NE(fuzzed, run.results.end());
+        EXPECT_EQ(fuzzed->outcome, Outcome::fail) << row.plugin;
+        EXPECT_EQ(fuzzed->detail.rfind(row.detail, 0), 0u) << row.plugin << ": " << fuzzed->detail;
+        std::string minimal;
+        for (const std::string& step : fuzzed->occurrences) {
+            minimal += (minimal.empty() ? "" : "|") + step;
+        }
+        EXPECT_EQ(minimal, row.minimal) << row.plugin;
+
+        CheckOptions options;
+        options.plugin = faulty(row.plugin);
+        options.replay = std::string("faulty_") + row.plugin + ".seed1.replay";
+        options.checker = OSTREL_CHECKER;
+        std::string usage;
+        EXPECT_EQ(runReplay(options, usage), 1) << row.plugin << ": " << usage;
+        std::remove(options.replay.c_str());
+    }
+}
+
+// Replay files as the fuzzer writes them and users edit them: every drawn
+// sequence reads back as it was written and is host-like; what is no step
+// is refused by line; what a host would not send is told apart.
+TEST(Fuzzer, StepsReadAsTheyAreWritten) {
+    for (int index = 0; index < 20; ++index) {
+        const fuzz::Steps drawn = fuzz::generate(7, index, 3, 2);
+        fuzz::Steps read;
+        std::string error;
+        ASSERT_TRUE(fuzz::parseSteps("# a comment\n" + fuzz::stepsText(drawn), read, error))
+            << error;
+        EXPECT_EQ(fuzz::stepsText(read), fuzz::stepsText(drawn));
+        EXPECT_TRUE(fuzz::hostLike(drawn, 3, 2)) << fuzz::stepsText(drawn);
+    }
+    const struct {
+        const char* text;
+        const char* error;  // empty: read
+        bool hostLike;
+    } rows[] = {
+        {"resume\nprocess 512 noise  # a block\n\nsuspend\n", "", true},
+        {"resume\njump 3\n", "line 2: \"jump\" is no step", false},
+        {"process 64 loud\n", "line 1: \"loud\" is neither noise nor silence", false},
+        {"param 1\n", "line 1: param lacks a number, value or sound", false},
+        {"resume now\n", "line 1: \"now\" follows a whole step", false},
+        {"process 64 noise\n", "", false},             // not resumed
+        {"resume\nprocess 513 silence\n", "", false},  // longer than announced
+        {"resume\nblock 64\n", "", false},             // a block size while resumed
+        {"block 8192\nresume\nprocess 8192 noise\n", "", true},
+        {"param 0 1.5\n", "", false},
+    };
+    for (const auto& row : rows) {
+        fuzz::Steps steps;
+        std::string error;
+        EXPECT_EQ(fuzz::parseSteps(row.text, steps, error), *row.error == '\0') << row.text;
+        EXPECT_EQ(error, row.error) << row.text;
+        EXPECT_EQ(*row.error == '\0' && fuzz::hostLike(steps), row.hostLike) << row.text;
+    }
+}
+
 // The line for users tells the failures hosts would meet from breaches of
 // the letter that they tolerate, such as a text longer than the interface
 // allows but within the 256 bytes hosts give. Both are FAIL.
@@ -411,8 +501,9 @@ TEST(Checker, CommandLine) {
 }
 
 TEST(Checker, EveryCheckIsNamedForItsGroup) {
-    const std::set<std::string> groups{"loading",    "requests", "programs",  "parameters",
-                                       "processing", "realtime", "lifecycle", "cost"};
+    const std::set<std::string> groups{"loading",    "requests",   "programs",
+                                       "parameters", "processing", "realtime",
+                                       "lifecycle",  "cost",       "fuzz"};
     std::set<std::string> seen;
     for (const Check& c : allChecks()) {
         EXPECT_EQ(groups.count(groupOf(c.name)), 1u) << c.name;

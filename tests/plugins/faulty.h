@@ -15,7 +15,8 @@
 
 class PassThrough : public AudioEffect {
 public:
-    explicit PassThrough(audioMasterCallback host) : AudioEffect(host, 1, 1) {
+    explicit PassThrough(audioMasterCallback host, std::int32_t programs = 1)
+        : AudioEffect(host, programs, 1) {
         setNumInputs(2);
         setNumOutputs(2);
         canProcessReplacing(1);

@@ -1,7 +1,9 @@
 #include "check_audio.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <tuple>
 
 #include "check_context.h"
@@ -39,6 +41,20 @@ std::vector<Entry> entries(const Plugin& plugin) {
         offered.push_back(Entry::accumulating);
     }
     return offered;
+}
+
+bool isSubnormal(float y) { return y != 0.0f && std::fabs(y) < std::numeric_limits<float>::min(); }
+
+std::string badSample(const Io& io, const Channels& out, int frames, bool subnormalOnly) {
+    for (int c = 0; c < io.outputs; ++c) {
+        for (int i = 0; i < frames; ++i) {
+            const float y = out.channel(c)[i];
+            if ((!subnormalOnly && !std::isfinite(y)) || isSubnormal(y)) {
+                return format(": output %g at frame %g", y, i) + " of channel " + std::to_string(c);
+            }
+        }
+    }
+    return "";
 }
 
 void processBlock(Plugin& plugin, Entry entry, Channels& in, Channels& out, int frames) {

@@ -34,6 +34,11 @@ struct Io {
 
 // The entries the record offers, processReplacing first.
 std::vector<Entry> entries(const Plugin& plugin);
+bool isSubnormal(float y);
+// The first output sample that is not finite or is subnormal (with
+// `subnormalOnly`, the first subnormal one), said with where it is.
+std::string badSample(const Io& io, const Channels& out, int frames, bool subnormalOnly = false);
+
 // One processing call; `process` gets zeroed outputs, as hosts give it.
 void processBlock(Plugin& plugin, Entry entry, Channels& in, Channels& out, int frames);
 

@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "fuzz_steps.h"
 #include "ostrel/check/check.h"
 #include "ostrel/host/host.h"
 #include "ostrel/host/plugin.h"
@@ -27,6 +28,8 @@ public:
     const PluginLibrary& library;  // until unloadLibrary()
     Host host;
     std::mt19937 random;
+    // The fuzzer's steps, shared with the checker (fuzz_steps.h).
+    fuzz::SequenceBox* sequence = nullptr;
 
     // An instance made as hosts make one: the entry called, the interface
     // revision asked, then effOpen, the sample rate and the block size.

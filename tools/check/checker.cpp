@@ -10,15 +10,8 @@
 #include <memory>
 #include <new>
 
-#if defined(_WIN32)
-#include <io.h>
-#define writeBytes _write
-#else
-#include <unistd.h>
-#define writeBytes ::write
-#endif
-
 #include "check_context.h"
+#include "fuzz_driver.h"
 #include "isolation.h"
 #include "ostrel/check/check.h"
 #include "ostrel/host/alloc_watch.h"
@@ -29,6 +22,7 @@
 #include "ostrel/host/sandbox.h"
 #include "ostrel/tool/replaced_file.h"
 #include "ostrel/tool/text.h"
+#include "report_file.h"
 
 namespace ostrel {
 
@@ -47,142 +41,6 @@ const char* outcomeText(Outcome outcome) {
 bool chosen(const std::vector<std::string>& names, const Check& check) {
     return std::find(names.begin(), names.end(), check.name) != names.end() ||
            std::find(names.begin(), names.end(), groupOf(check.name)) != names.end();
-}
-
-// A report file: --json or --junit, settled before the battery starts and
-// written whole (the old report or the new one, never half of one).
-class ReportFile {
-public:
-    bool start(const std::string& path, const std::string& option, const std::string& plugin,
-               std::string& error) {
-        if (path.empty()) {
-            return true;
-        }
-        if (sameFile(path, plugin)) {
-            error = option + " " + path + " is the plug-in; refusing to write over it";
-            return false;
-        }
-        if (!file.prepare(path, false, error)) {
-            error = option + ": " + error;
-            return false;
-        }
-        on = true;
-        return true;
-    }
-    bool write(const std::string& text, std::string& error) {
-        if (!on) {
-            return true;
-        }
-        const int fd = file.open(error);
-        if (fd < 0) {
-            return false;
-        }
-        std::size_t done = 0;
-        while (done < text.size()) {
-            const auto wrote =
-                writeBytes(fd, text.data() + done, static_cast<unsigned>(text.size() - done));
-            if (wrote <= 0) {
-                file.discard();
-                error = "cannot write " + file.target();
-                return false;
-            }
-            done += static_cast<std::size_t>(wrote);
-        }
-        return file.commit(error);
-    }
-
-private:
-    ReplacedFile file;
-    bool on = false;
-};
-
-// How a check's process is waited for: a call into the plug-in that goes
-// unanswered for `limit` seconds is a hang, and the process is left running
-// for the caller to end. A plug-in whose calls keep answering may take the
-// real time of the audio it processes and `limit` seconds more; beyond
-// that, at its next step (so that a call under way may still prove to
-// hang), it is slow, and `slow` says how slow.
-ChildEnd watchCheck(Sandbox& sandbox, const PluginPace& pace, int limit, std::string& slow) {
-    using Clock = std::chrono::steady_clock;
-    const auto started = Clock::now();
-    auto lastStep = started;
-    std::int64_t steps = 0;
-    for (;;) {
-        const ChildEnd end = sandbox.wait(0.25);
-        if (end.kind != ChildEnd::Kind::running) {
-            return end;
-        }
-        const auto now = Clock::now();
-        const bool stepped = pace.steps.load() != steps;
-        if (stepped) {
-            steps = pace.steps.load();
-            lastStep = now;
-        }
-        if (now - lastStep >= std::chrono::seconds(limit)) {
-            return end;
-        }
-        const double taken = std::chrono::duration<double>(now - started).count();
-        const double audio = static_cast<double>(pace.audioMicroseconds.load()) / 1e6;
-        if (stepped && taken >= limit + audio) {
-            slow = format(
-                       "the plug-in is slow, not hung: its calls kept answering, but in "
-                       "%.0f s it processed %.3g s of audio",
-                       taken, audio) +
-                   format(
-                       " (a check may take the audio's real time, at least %g frames a "
-                       "call, and %g s more)",
-                       kPaceBlock, limit);
-            return end;
-        }
-    }
-}
-
-// One check in a sandbox of its own. The checker's own trouble (no memory
-// to share, no process started) comes back in `trouble`.
-CheckResult runIsolated(const Check& check, const CheckOptions& options, bool& interrupted,
-                        std::string& trouble) {
-    const int timeout =
-        options.timeout > 0 ? options.timeout : defaultTimeout(check, options.strictness);
-    const auto started = std::chrono::steady_clock::now();
-    Sandbox sandbox;
-    CheckProcess process;
-    if (!prepareCheckProcess(options.checker.empty() ? selfPath() : options.checker, options.plugin,
-                             sandbox, process, trouble)) {
-        return {};
-    }
-    auto& box = *new (process.memory->data()) VerdictBox{};
-    box.head.step = stepIdle;
-    std::vector<std::string> arguments{"--run-check",  check.name,
-                                       "--strictness", std::to_string(options.strictness),
-                                       "--seed",       std::to_string(options.seed)};
-    if (!options.timing) {
-        arguments.push_back("--no-timing");
-    }
-    arguments.insert(arguments.end(), {"--", process.plugin});
-    if (!sandbox.start(process.program, arguments, process.memory.get(), false, trouble)) {
-        trouble = "cannot start a process for the check: " + trouble;
-        return {};
-    }
-    std::string slow;
-    const ChildEnd end = watchCheck(sandbox, box.pace, timeout, slow);
-    if (end.kind == ChildEnd::Kind::interrupted) {
-        interrupted = true;
-        sandbox.end();
-        return {};
-    }
-    const int strays = sandbox.end();
-    const std::int32_t version = box.head.version.load();
-    if (version != 0 && version != child::kProtocolVersion) {
-        trouble = child::versionMismatch(process.program, version);
-        return {};
-    }
-    const Verdict said =
-        slow.empty() ? verdictOfChild(end, box, sandbox.printed(), timeout, strays, process.kind)
-                     : fail(slow);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    return {check.name,      said.outcome,     said.detail,   seconds,
-            said.noInstance, said.occurrences, said.tolerated};
 }
 
 void print(const CheckOptions& options, const CheckResult& result) {
@@ -247,7 +105,10 @@ CheckRun runChecks(const CheckOptions& options) {
         if (!leftOut.empty()) {
             run.results.push_back({check.name, Outcome::skip, leftOut});
         } else {
-            CheckResult result = runIsolated(check, options, run.interrupted, run.toolError);
+            CheckResult result =
+                check.fuzzes
+                    ? runFuzzCheck(check, options, run.results, run.interrupted, run.toolError)
+                    : runIsolated(check, options, run.interrupted, run.toolError);
             if (run.interrupted || !run.toolError.empty()) {
                 break;
             }
@@ -311,6 +172,7 @@ int runCheckHere(const CheckOptions& options, const std::string& token) {
     alloc::watchModule(library->nativeHandle());
     captureDebugOutput(library->nativeHandle());
     CheckContext context(options, std::move(library));
+    context.sequence = &box.sequence;
     writeVerdict(box, check->run(context));
     // The verdict is in. Leave at once, with the context still alive: what
     // the check left open is not closed and the plug-in is not unloaded, as
@@ -525,6 +387,10 @@ CommandLine checkCommandLine(CheckOptions& o) {
             namesOption("skip", "leave these checks or groups out", o.skip),
             textOption("junit", 0, "FILE",
                        "also write the results to FILE as JUnit XML, at the end", o.junit),
+            textOption("replay", 0, "FILE",
+                       "run the host steps of FILE, a replay the fuzzer wrote,\n"
+                       "instead of the checks, and show where the fault appears",
+                       o.replay),
             textOption("run-check", 0, "NAME", "", o.runCheck),  // the child's own
         });
 }

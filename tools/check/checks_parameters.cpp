@@ -36,7 +36,7 @@ Verdict values(CheckContext& c) {
                       : "values read back within 0..1; display texts within 8 characters");
 }
 
-Verdict fuzz(CheckContext& c) {
+Verdict fuzzValues(CheckContext& c) {
     auto plugin = c.instance();
     if (!plugin) {
         return c.failure();
@@ -104,7 +104,8 @@ Verdict count(CheckContext& c) {
 std::vector<Check> parameterChecks() {
     return {
         {"parameters.values", 4, 10, "values 0, 0.5 and 1 read back within 0..1", values},
-        {"parameters.fuzz", 4, 10, "huge, negative and NaN values and indices do no harm", fuzz},
+        {"parameters.fuzz", 4, 10, "huge, negative and NaN values and indices do no harm",
+         fuzzValues},
         {"parameters.count", 4, 10, "parameters named beyond the record's count (a NOTE)", count},
     };
 }

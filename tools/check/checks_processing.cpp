@@ -18,22 +18,6 @@ namespace ostrel {
 
 namespace {
 
-bool isSubnormal(float y) { return y != 0.0f && std::fabs(y) < std::numeric_limits<float>::min(); }
-
-// The first output sample that is not finite or is subnormal (with
-// `subnormalOnly`, the first subnormal one), said with where it is.
-std::string badSample(const Io& io, const Channels& out, int frames, bool subnormalOnly = false) {
-    for (int c = 0; c < io.outputs; ++c) {
-        for (int i = 0; i < frames; ++i) {
-            const float y = out.channel(c)[i];
-            if ((!subnormalOnly && !std::isfinite(y)) || isSubnormal(y)) {
-                return format(": output %g at frame %g", y, i) + " of channel " + std::to_string(c);
-            }
-        }
-    }
-    return "";
-}
-
 Verdict finiteOutput(CheckContext& c) {
     int configurations = 0;
     for (float rate : {44100.0f, 48000.0f, 96000.0f}) {

@@ -1,12 +1,16 @@
-// What the platforms share: leaving a verdict, and reading one or naming
-// how a child ended without one.
+// What the platforms share: one check's process started and waited for,
+// leaving a verdict, and reading one or naming how a child ended without
+// one.
 #include "isolation.h"
 
+#include "check_context.h"
 #include "ostrel/host/manners.h"
 #include "ostrel/tool/text.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace ostrel {
 
@@ -55,7 +59,120 @@ Verdict writtenVerdict(const ChildEnd& end, const VerdictBox& box) {
     return verdict;
 }
 
+// How a check's process is waited for: a call into the plug-in that goes
+// unanswered for `limit` seconds is a hang, and the process is left running
+// for the caller to end. A plug-in whose calls keep answering may take the
+// real time of the audio it processes and `limit` seconds more; beyond
+// that, at its next step (so that a call under way may still prove to
+// hang), it is slow, and `slow` says how slow.
+ChildEnd watchCheck(Sandbox& sandbox, const PluginPace& pace, int limit, std::string& slow) {
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
+    auto lastStep = started;
+    std::int64_t steps = 0;
+    for (;;) {
+        const ChildEnd end = sandbox.wait(0.25);
+        if (end.kind != ChildEnd::Kind::running) {
+            return end;
+        }
+        const auto now = Clock::now();
+        const bool stepped = pace.steps.load() != steps;
+        if (stepped) {
+            steps = pace.steps.load();
+            lastStep = now;
+        }
+        if (now - lastStep >= std::chrono::seconds(limit)) {
+            return end;
+        }
+        const double taken = std::chrono::duration<double>(now - started).count();
+        const double audio = static_cast<double>(pace.audioMicroseconds.load()) / 1e6;
+        if (stepped && taken >= limit + audio) {
+            slow = format(
+                       "the plug-in is slow, not hung: its calls kept answering, but in "
+                       "%.0f s it processed %.3g s of audio",
+                       taken, audio) +
+                   format(
+                       " (a check may take the audio's real time, at least %g frames a "
+                       "call, and %g s more)",
+                       kPaceBlock, limit);
+            return end;
+        }
+    }
+}
+
+void giveSequence(fuzz::SequenceBox& box, const SequenceIo& io) {
+    std::snprintf(box.steps, sizeof box.steps, "%s", io.steps.c_str());
+    box.compare = io.compare ? 1 : 0;
+}
+
+// What the fuzzer's process left; a fault that ended it is the checker's to
+// name.
+void takeSequence(const fuzz::SequenceBox& box, bool written, const ChildEnd& end, SequenceIo& io) {
+    io.sequenceSteps = std::string(box.steps, strnlen(box.steps, sizeof box.steps));
+    io.sequence = box.sequence.load();
+    io.step = box.step.load();
+    io.run = box.run.load();
+    io.fault = static_cast<fuzz::Fault>(box.fault.load());
+    if (!written) {
+        io.fault = end.kind == ChildEnd::Kind::running   ? fuzz::Fault::hang
+                   : end.kind == ChildEnd::Kind::crashed ? fuzz::Fault::crash
+                                                         : fuzz::Fault::ended;
+    }
+}
+
 }  // namespace
+
+CheckResult runIsolated(const Check& check, const CheckOptions& options, bool& interrupted,
+                        std::string& trouble, SequenceIo* sequence) {
+    const int timeout =
+        options.timeout > 0 ? options.timeout : defaultTimeout(check, options.strictness);
+    const auto started = std::chrono::steady_clock::now();
+    Sandbox sandbox;
+    CheckProcess process;
+    if (!prepareCheckProcess(options.checker.empty() ? selfPath() : options.checker, options.plugin,
+                             sandbox, process, trouble)) {
+        return {};
+    }
+    auto& box = *new (process.memory->data()) VerdictBox{};
+    box.head.step = stepIdle;
+    if (sequence != nullptr) {
+        giveSequence(box.sequence, *sequence);
+    }
+    std::vector<std::string> arguments{"--run-check",  check.name,
+                                       "--strictness", std::to_string(options.strictness),
+                                       "--seed",       std::to_string(options.seed)};
+    if (!options.timing) {
+        arguments.push_back("--no-timing");
+    }
+    arguments.insert(arguments.end(), {"--", process.plugin});
+    if (!sandbox.start(process.program, arguments, process.memory.get(), false, trouble)) {
+        trouble = "cannot start a process for the check: " + trouble;
+        return {};
+    }
+    std::string slow;
+    const ChildEnd end = watchCheck(sandbox, box.pace, timeout, slow);
+    if (end.kind == ChildEnd::Kind::interrupted) {
+        interrupted = true;
+        sandbox.end();
+        return {};
+    }
+    const int strays = sandbox.end();
+    const std::int32_t version = box.head.version.load();
+    if (version != 0 && version != child::kProtocolVersion) {
+        trouble = child::versionMismatch(process.program, version);
+        return {};
+    }
+    const Verdict said =
+        slow.empty() ? verdictOfChild(end, box, sandbox.printed(), timeout, strays, process.kind)
+                     : fail(slow);
+    if (sequence != nullptr) {
+        takeSequence(box.sequence, box.written.load() != 0 && slow.empty(), end, *sequence);
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return {check.name,      said.outcome,     said.detail,   seconds,
+            said.noInstance, said.occurrences, said.tolerated};
+}
 
 Verdict verdictOfChild(const ChildEnd& end, const VerdictBox& box, const std::string& printed,
                        int timeoutSeconds, int strays, const std::string& kind) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "fuzz_steps.h"
 #include "ostrel/check/check.h"
 #include "ostrel/host/child_protocol.h"
 #include "ostrel/host/host.h"
@@ -26,12 +27,13 @@ struct VerdictBox {
     std::atomic<std::int32_t> outcome;
     std::atomic<std::int32_t> noInstance;
     std::atomic<std::int32_t> tolerated;
-    char detail[8192];        // the verdict's detail
-    char occurrences[16384];  // every case it sums up, a line each
-    PluginPace pace;          // how far the plug-in has come, while the check runs
+    char detail[8192];           // the verdict's detail
+    char occurrences[16384];     // every case it sums up, a line each
+    PluginPace pace;             // how far the plug-in has come, while the check runs
+    fuzz::SequenceBox sequence;  // the fuzzer's steps
 };
 // A check's process may be of another word size than the checker.
-static_assert(sizeof(VerdictBox) == sizeof(child::Head) + 16 + 8192 + 16384 + 16 &&
+static_assert(sizeof(VerdictBox) == sizeof(child::Head) + 16 + 8192 + 16384 + 16 + 24 + 8192 &&
                   alignof(VerdictBox) == 8,
               "the verdict box has one layout on every target");
 
@@ -57,6 +59,24 @@ bool prepareCheckProcess(const std::string& program, const std::string& plugin, 
 // what it printed. `strays` processes it started were still running.
 Verdict verdictOfChild(const ChildEnd& end, const VerdictBox& box, const std::string& printed,
                        int timeoutSeconds, int strays, const std::string& kind);
+
+// The fuzzer's exchange with a check's process (fuzz.sequences): the steps
+// to replay (empty: it draws its own) and whether runs' outputs are
+// compared; then what the process left: the sequence under way when it
+// ended, where, and the fault it found or that ended it.
+struct SequenceIo {
+    std::string steps;
+    bool compare = true;
+    std::string sequenceSteps;
+    int sequence = 0, step = 0, run = 0;
+    fuzz::Fault fault = fuzz::Fault::none;
+};
+
+// One check in a sandbox of its own, with the fuzzer's exchange where
+// given. The checker's own trouble (no memory to share, no process started)
+// comes back in `trouble`; being told to stop, in `interrupted`.
+CheckResult runIsolated(const Check& check, const CheckOptions& options, bool& interrupted,
+                        std::string& trouble, SequenceIo* sequence = nullptr);
 
 // ---- in the child ----
 

@@ -37,6 +37,11 @@ int main(int argc, char** argv) {
             return commandLine.usageError(operands[0] + ": no such file");
         }
         options.plugin = operands[0];
+        if (!options.replay.empty()) {
+            std::string usage;
+            const int replayed = ostrel::runReplay(options, usage);
+            return usage.empty() ? replayed : commandLine.usageError(usage);
+        }
         const ostrel::CheckRun run = ostrel::runChecks(options);
         if (run.interrupted) {
             std::fprintf(stderr, "ostrel-check: interrupted%s\n",

@@ -6,8 +6,9 @@ namespace ostrel {
 const std::vector<Check>& allChecks() {
     static const std::vector<Check> all = [] {
         std::vector<Check> checks;
-        for (auto group : {loadingChecks, requestChecks, programChecks, parameterChecks,
-                           processingChecks, realtimeChecks, lifecycleChecks, costChecks}) {
+        for (auto group :
+             {loadingChecks, requestChecks, programChecks, parameterChecks, processingChecks,
+              realtimeChecks, lifecycleChecks, costChecks, fuzzChecks}) {
             const std::vector<Check> some = group();
             checks.insert(checks.end(), some.begin(), some.end());
         }

@@ -34,7 +34,7 @@ _ostrel_tool() {
             COMPREPLY=($(compgen -P "$prefix" -W "$names" -- "${cur##*,}"))
             compopt -o nospace
             return ;;
-        ostrel-check:--json | ostrel-check:-j | ostrel-check:--junit)
+        ostrel-check:--json | ostrel-check:-j | ostrel-check:--junit | ostrel-check:--replay)
             _filedir
             return ;;
         ostrel-render:--param | ostrel-render:-p | *:--program | *:--block-size | *:-b | \

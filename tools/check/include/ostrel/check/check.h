@@ -45,6 +45,9 @@ struct Check {
     int seconds;       // time it may take at strictness 1, before the timeout grows
     const char* what;  // one line for --list-checks
     Verdict (*run)(CheckContext& context);
+    // The checker drives it: it fuzzes, then the checker shrinks what it
+    // found through runs of its own (fuzz_driver.h).
+    bool fuzzes = false;
 };
 
 // Each group's checks, in the order they run.
@@ -56,6 +59,7 @@ std::vector<Check> processingChecks();
 std::vector<Check> realtimeChecks();
 std::vector<Check> lifecycleChecks();
 std::vector<Check> costChecks();
+std::vector<Check> fuzzChecks();
 
 // Every check, group after group; the first loads the library.
 const std::vector<Check>& allChecks();

@@ -26,6 +26,7 @@ struct CheckOptions {
     bool quiet = false;             // print nothing (the caller reads the results)
     int timeout = 0;                // seconds a check may run; 0: each check's default
     bool listChecks = false;        // print the checks instead of running them
+    std::string replay;             // a replay file to run instead of the checks
     std::string checker;            // the program each check runs in; empty: this one
     // In the process of one check: its name.
     std::string runCheck;
@@ -66,6 +67,13 @@ int runCheckHere(const CheckOptions& options, const std::string& token);
 // The same, from the child's arguments: "--sandbox TOKEN --run-check NAME
 // ... -- PLUGIN".
 int runCheckChild(const std::vector<std::string>& args);
+
+// Runs the host steps of options.replay, as the fuzzer wrote them, on the
+// plug-in, printing each step and where the fault appears. Answers the exit
+// code: 0 no fault, 1 the fault, 2 a usage mistake (a file that is no
+// replay, or whose steps do not fit the plug-in: `usage` says what) or the
+// checker's own trouble.
+int runReplay(const CheckOptions& options, std::string& usage);
 
 // The line for users that ends the report: the failures a host in use
 // would meet, and apart from them those that only breach the interface's
