@@ -284,9 +284,8 @@ Verdict sequences(CheckContext& c) {
         if (const int misfit = firstMisfit(steps, programs, params); misfit >= 0) {
             box.step = misfit;
             return skip(format("step %g, \"", misfit + 1) + fuzz::stepText(steps[misfit]) +
-                        "\", does not fit a plug-in of " + counted(programs, "program") +
-                        " and " + counted(params, "parameter") +
-                        " in the state the steps before leave");
+                        "\", does not fit a plug-in of " + counted(programs, "program") + " and " +
+                        counted(params, "parameter") + " in the state the steps before leave");
         }
         const Found f = runSequence(runner, steps, compare, offered[0]);
         return f.fault == Fault::none ? pass("no fault") : found(box, f);

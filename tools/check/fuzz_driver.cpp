@@ -7,8 +7,8 @@
 
 #include "fuzz_steps.h"
 #include "isolation.h"
-#include "report_file.h"
 #include "ostrel/tool/text.h"
+#include "report_file.h"
 
 namespace ostrel {
 
@@ -43,9 +43,7 @@ bool randomises(const std::vector<CheckResult>& before, const CheckOptions& opti
            runIsolated(*deterministic, options, interrupted, trouble).outcome == Outcome::note;
 }
 
-std::string replayText(const fuzz::Steps& steps) {
-    return "# replay\n" + fuzz::stepsText(steps);
-}
+std::string replayText(const fuzz::Steps& steps) { return "# replay\n" + fuzz::stepsText(steps); }
 
 // Where a fault appeared: "at step 3 (run 1 of 3, beside a second
 // instance)", or after the last step for blocks still held.
@@ -91,6 +89,34 @@ std::string fileStem(const std::string& path) {
     return name.substr(0, name.rfind('.'));
 }
 
+// Whether the fault shows again in one more replay of the steps it shrank
+// to: one that comes and goes (uninitialised memory, a clock) may not.
+bool recurs(const Check& check, const CheckOptions& options, const SequenceIo& io,
+            const fuzz::Steps& minimal, bool& interrupted, std::string& trouble) {
+    SequenceIo again;
+    again.steps = replayText(minimal);
+    again.compare = io.compare;
+    runIsolated(check, options, interrupted, trouble, &again);
+    return again.fault == io.fault;
+}
+
+// The replay file, PLUGIN-STEM.seedN.replay in the current folder: what the
+// report says of it.
+std::string writeReplay(const CheckOptions& options, const fuzz::Steps& minimal,
+                        const std::string& found) {
+    const std::string file =
+        fileStem(options.plugin) + ".seed" + std::to_string(options.seed) + ".replay";
+    ReportFile replay;
+    std::string error;
+    if (replay.start(file, "the replay file", options.plugin, error) &&
+        replay.write("# ostrel-check --replay " + file + " " + options.plugin + "\n# " + found +
+                         "\n" + fuzz::stepsText(minimal),
+                     error)) {
+        return "; replay: ostrel-check --replay " + file + " PLUGIN";
+    }
+    return "; no replay file (" + error + "), the steps are in the report";
+}
+
 }  // namespace
 
 CheckResult runFuzzCheck(const Check& check, const CheckOptions& options,
@@ -107,31 +133,26 @@ CheckResult runFuzzCheck(const Check& check, const CheckOptions& options,
     fuzz::Steps drawn;
     std::string error;
     fuzz::parseSteps(io.sequenceSteps, drawn, error);
-    const int sequence = io.sequence;
+    const std::string origin =
+        "sequence " + std::to_string(io.sequence) + " of seed " + std::to_string(options.seed);
     std::string detail = result.detail;
     fuzz::Steps minimal = shrunk(check, options, io, detail, interrupted, trouble);
-    if (interrupted || !trouble.empty()) {
-        return {};
-    }
     // Plainer values may have moved the fault: what follows it is no part.
     if (io.fault != fuzz::Fault::leak && static_cast<std::size_t>(io.step) + 1 < minimal.size()) {
         minimal.resize(static_cast<std::size_t>(io.step) + 1);
     }
-    const std::string where = whereFound(io, minimal.size());
-    const std::string file = fileStem(options.plugin) + ".seed" + std::to_string(options.seed) +
-                             ".replay";
-    ReportFile replay;
-    const bool written =
-        replay.start(file, "the replay file", options.plugin, error) &&
-        replay.write("# ostrel-check --replay " + file + " " + options.plugin + "\n# sequence " +
-                         std::to_string(sequence) + " of seed " + std::to_string(options.seed) +
-                         ": " + detail + ", " + where + "\n" + fuzz::stepsText(minimal),
-                     error);
-    result.detail = detail + ", " + where + ", in sequence " + std::to_string(sequence) +
-                    " of seed " + std::to_string(options.seed) + ", shrunk from " +
-                    std::to_string(drawn.size()) + " steps to " + std::to_string(minimal.size()) +
-                    (written ? "; replay: ostrel-check --replay " + file + " PLUGIN"
-                             : "; no replay file (" + error + "), the steps are in the report");
+    const bool again = !interrupted && trouble.empty() &&
+                       recurs(check, options, io, minimal, interrupted, trouble);
+    if (interrupted || !trouble.empty()) {
+        return {};
+    }
+    const std::string found = detail + ", " + whereFound(io, minimal.size());
+    result.detail = found + ", in " + origin + ", shrunk from " + std::to_string(drawn.size()) +
+                    " steps to " + std::to_string(minimal.size()) +
+                    (again ? ""
+                           : " (it did not appear again in one more replay of these steps: it "
+                             "comes and goes)") +
+                    writeReplay(options, minimal, origin + ": " + found);
     result.occurrences.clear();
     for (const fuzz::Step& step : minimal) {
         result.occurrences.push_back(fuzz::stepText(step));
@@ -162,9 +183,9 @@ int runReplay(const CheckOptions& options, std::string& usage) {
     SequenceIo io;
     io.steps = replayText(steps);
     io.compare = !randomises({}, options, interrupted, trouble);
-    const CheckResult result =
-        interrupted || !trouble.empty() ? CheckResult{}
-                                        : runIsolated(*check, options, interrupted, trouble, &io);
+    const CheckResult result = interrupted || !trouble.empty()
+                                   ? CheckResult{}
+                                   : runIsolated(*check, options, interrupted, trouble, &io);
     if (interrupted) {
         std::fprintf(stderr, "ostrel-check: interrupted\n");
         return 2;

@@ -138,10 +138,12 @@ bool hostLike(const Steps& steps, std::int32_t programs, std::int32_t params) {
             fits = !resumed && step.number >= 1 && step.number <= kLongestBlock;
             block = step.number;
             break;
-        case Op::program: fits = step.number >= 0 && (programs < 0 || step.number < programs); break;
+        case Op::program:
+            fits = step.number >= 0 && (programs < 0 || step.number < programs);
+            break;
         case Op::param:
-            fits = step.number >= 0 && (params < 0 || step.number < params) &&
-                   step.value >= 0.0f && step.value <= 1.0f;
+            fits = step.number >= 0 && (params < 0 || step.number < params) && step.value >= 0.0f &&
+                   step.value <= 1.0f;
             break;
         case Op::resume:
             fits = !resumed;
