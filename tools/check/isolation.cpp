@@ -71,7 +71,7 @@ ChildEnd watchCheck(Sandbox& sandbox, const PluginPace& pace, int limit, std::st
     auto lastStep = started;
     std::int64_t steps = 0;
     for (;;) {
-        const ChildEnd end = sandbox.wait(0.25);
+        ChildEnd end = sandbox.wait(0.25);
         if (end.kind != ChildEnd::Kind::running) {
             return end;
         }
