@@ -15,7 +15,6 @@
 #include "fuzz_steps.h"
 #include "ostrel/check/check.h"
 #include "ostrel/check/checker.h"
-#include "ostrel/host/alloc_watch.h"
 
 namespace {
 
@@ -311,17 +310,20 @@ TEST(Checker, TheFuzzerFindsShrinksAndReplaysEachFault) {
          "resume|process 1 silence", false},
         {"subnormal_tail", "subnormal output while its input is silent",
          "block 8192|resume|process 1 noise|process 8192 silence", false},
-        {"leaks_per_switch", "3 blocks allocated in the run are still held", "program 0|program 0",
-         true},
+        {"leaks_per_switch", "1 block allocated in the run still held after the instance closed",
+         "program 0", true},
     };
     for (const auto& row : rows) {
-        if (row.heap && !alloc::available()) {
+        const CheckRun run = check(faulty(row.plugin), 10, 0, {"fuzz", "realtime.no-allocation"});
+        const auto named = [&](const char* name) {
+            return std::find_if(run.results.begin(), run.results.end(),
+                                [&](const CheckResult& r) { return r.name == name; });
+        };
+        // (Where the checker cannot watch the heap, that check says so.)
+        if (row.heap && named("realtime.no-allocation")->outcome == Outcome::skip) {
             continue;
         }
-        const CheckRun run = check(faulty(row.plugin), 10, 0, {"fuzz"});
-        const auto fuzzed =
-            std::find_if(run.results.begin(), run.results.end(),
-                         [](const CheckResult& r) { return r.name == "fuzz.sequences"; });
+        const auto fuzzed = named("fuzz.sequences");
         ASSERT_NE(fuzzed, run.results.end());
         EXPECT_EQ(fuzzed->outcome, Outcome::fail) << row.plugin;
         EXPECT_EQ(fuzzed->detail.rfind(row.detail, 0), 0u) << row.plugin << ": " << fuzzed->detail;

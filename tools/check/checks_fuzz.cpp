@@ -78,9 +78,10 @@ public:
     SequenceRunner(CheckContext& c, fuzz::SequenceBox& box, Entry entry)
         : c(c), box(box), entry(entry) {}
 
-    RunResult run(const Steps& steps, Run kind) {
+    // `result` may bring room for the outputs, taken before a window on the
+    // heap opened.
+    RunResult run(const Steps& steps, Run kind, RunResult result = {}) {
         box.run = static_cast<std::int32_t>(kind);
-        RunResult result;
         result.outputs.reserve(steps.size());
         auto plugin = c.instance(static_cast<float>(fuzz::kStartRate), fuzz::kStartBlock);
         std::unique_ptr<Plugin> other;
@@ -194,6 +195,21 @@ int firstDifference(const RunResult& a, const RunResult& b) {
     return -1;
 }
 
+// The blocks allocated while `run` runs that are still held after it, where
+// the heap can be watched (none elsewhere).
+template <typename Body>
+alloc::Held heldAfter(Body run) {
+    if (!alloc::available()) {
+        run();
+        return {};
+    }
+    alloc::openHeldWindow();
+    run();
+    const alloc::Held held = alloc::heldInWindow();
+    alloc::closeHeldWindow();
+    return held;
+}
+
 // The three runs of one sequence; the first fault found.
 Found runSequence(SequenceRunner& runner, const Steps& steps, bool compare, Entry entry) {
     const RunResult alone = runner.run(steps, Run::alone);
@@ -204,15 +220,13 @@ Found runSequence(SequenceRunner& runner, const Steps& steps, bool compare, Entr
     if (beside.found.fault != Fault::none) {
         return beside.found;
     }
-    const bool watching = alloc::available();
-    if (watching) {
-        alloc::openHeldWindow();
-    }
-    const RunResult held = runner.run(steps, Run::held);
-    const alloc::Held kept = watching ? alloc::heldInWindow() : alloc::Held{};
-    if (watching) {
-        alloc::closeHeldWindow();
-    }
+    // Blocks an instance leaves held: those of an instance given no steps
+    // (the runtime's own) are no leak of the steps.
+    const alloc::Held base = heldAfter([&] { runner.run({}, Run::held); });
+    RunResult held;
+    held.outputs.reserve(steps.size());
+    const alloc::Held kept =
+        heldAfter([&] { held = runner.run(steps, Run::held, std::move(held)); });
     if (held.found.fault != Fault::none) {
         return held.found;
     }
@@ -230,11 +244,12 @@ Found runSequence(SequenceRunner& runner, const Steps& steps, bool compare, Entr
                     Run::held};
         }
     }
-    // A few blocks are the runtime's own (as in the lifecycle checks).
-    if (!kept.complete || kept.blocks > 2) {
+    if (!kept.complete || kept.blocks > base.blocks) {
         return {Fault::leak, static_cast<int>(steps.size()),
-                std::string(kept.complete ? "" : "more than ") + std::to_string(kept.blocks) +
-                    " blocks allocated in the run are still held after the instance closed",
+                std::string(kept.complete ? "" : "more than ") +
+                    counted(kept.blocks - base.blocks, "block") +
+                    " allocated in the run still held after the instance closed, more than "
+                    "an instance given no steps leaves",
                 Run::held};
     }
     return {};
