@@ -125,6 +125,22 @@ def stopped_by_a_signal(checker, faulty, scratch):
     expect("the hanging check's process is gone", left, b"")
 
 
+def replays(checker, faulty, scratch):
+    """--replay runs a replay file's steps: exit 1 with the fault marked,
+    and 2 with options for reports or checks, which it would not honour."""
+    replay = os.path.join(scratch, b"crash.replay")
+    with open(replay, "w") as f:
+        f.write("# steps\nresume\nprocess 64 noise\n")
+    shown = run(checker, b"--replay", replay, faulty("crashes"))
+    expect("a replay's exit code and marked step", (shown.returncode,
+           b"   2  process 64 noise            <- the fault appears here" in shown.stdout),
+           (1, True))
+    for extra in ([b"--json", os.path.join(scratch, b"r.json")], [b"--only", b"loading"]):
+        mixed = run(checker, b"--replay", replay, *extra, faulty("crashes"))
+        expect(f"--replay with {extra[0].decode()}", (mixed.returncode, os.listdir(scratch)),
+               (2, [b"crash.replay"]))
+
+
 def main(checker, plugins, suffix, good, page):
     def faulty(name):
         return os.path.join(plugins, "faulty_" + name + suffix).encode()
@@ -138,6 +154,8 @@ def main(checker, plugins, suffix, good, page):
         chosen_checks_and_junit(checker.encode(), good, scratch.encode())
     with tempfile.TemporaryDirectory() as scratch:
         stopped_by_a_signal(checker.encode(), faulty, scratch.encode())
+    with tempfile.TemporaryDirectory() as scratch:
+        replays(checker.encode(), faulty, scratch.encode())
 
     listing = run(checker, "--list-checks").stdout.decode()
     with open(page) as f:

@@ -37,6 +37,12 @@ int main(int argc, char** argv) {
             return commandLine.usageError(operands[0] + ": no such file");
         }
         options.plugin = operands[0];
+        if (!options.replay.empty() && (!options.json.empty() || !options.junit.empty() ||
+                                        !options.only.empty() || !options.skip.empty())) {
+            return commandLine.usageError(
+                "--replay runs no checks, so --json, --junit, --only and --skip do not go "
+                "with it");
+        }
         if (!options.replay.empty()) {
             std::string usage;
             const int replayed = ostrel::runReplay(options, usage);
