@@ -228,8 +228,18 @@ bool Sandbox::start(const std::string& program, const std::vector<std::string>& 
         token = memory->token();
     }
     PROCESS_INFORMATION child{};
-    const DWORD failed = createSuspended(program, commandLine(program, token, arguments), inherited,
-                                         nothing, writeEnd, child);
+    // Wine now and then fails a process creation with an internal error
+    // (seen while many crashed processes were being torn down), and starts
+    // the same process a moment later. Other errors stand at once.
+    DWORD failed = 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        failed = createSuspended(program, commandLine(program, token, arguments), inherited,
+                                 nothing, writeEnd, child);
+        if (failed != ERROR_INTERNAL_ERROR) {
+            break;
+        }
+        Sleep(200);
+    }
     CloseHandle(writeEnd);
     CloseHandle(nothing);
     if (failed != 0) {
