@@ -24,23 +24,33 @@
 #
 # ostrel_add_check(<target> [STRICTNESS <1-10>]     (default: 10)
 #                  [NOTES_FAIL])
-#   A test, <target>.check, that puts the plug-in through ostrel-check for its
-#   platform (under the cross-compiling emulator: wine, qemu), with the
-#   timing checks left out. After a ctest run that included it, the check's
-#   NOTE lines (what is no fault but worth knowing, such as an identifier
-#   left as a placeholder) are printed, also when it passes; with NOTES_FAIL
-#   a NOTE fails the test. The printing is ctest's post-test command, in a
-#   CTestCustom.cmake that this writes into the top build folder unless the
-#   project has one of its own there.
+#   A test, <target>.check, that puts the plug-in through ostrel-check with
+#   the timing checks left out: the installed package's ostrel-check (or the
+#   one on the PATH), a Linux x86_64 program that takes a plug-in of any
+#   target, running one of another word size or of Windows in its bridge.
+#   After a ctest run that included it, the check's NOTE lines (what is no
+#   fault but worth knowing, such as an identifier left as a placeholder)
+#   are printed, also when it passes; with NOTES_FAIL a NOTE fails the test.
+#   The printing is ctest's post-test command, in a CTestCustom.cmake that
+#   this writes into the top build folder unless the project has one of its
+#   own there.
+#
+# ostrel_add_unit_test(<target> SOURCES <files...> [LIBRARIES <targets...>])
+#   A test program on the framework (Ostrel::framework is linked in), and a
+#   test, <target>, that runs it: under qemu for Linux i686 and under wine
+#   for Windows, as the toolchain files set up. It passes when the program
+#   returns 0.
 #
 # ostrel_platform(<variable>)
 #   The platform a build is for: linux-x86_64, linux-i686, windows-x86 or
 #   windows-x64.
 
-# The support files: beside this file when installed; a project that keeps
-# them elsewhere sets these before including it.
+# The support files: where the package installs them (the runtime with the
+# framework's sources); a project that keeps them elsewhere sets these
+# before including this file.
 if(NOT OSTREL_PLUGIN_RUNTIME)
-  set(OSTREL_PLUGIN_RUNTIME ${CMAKE_CURRENT_LIST_DIR}/plugin_runtime.cpp)
+  get_filename_component(OSTREL_PLUGIN_RUNTIME
+                         ${CMAKE_CURRENT_LIST_DIR}/../../ostrel/framework/src/plugin_runtime.cpp ABSOLUTE)
 endif()
 if(NOT OSTREL_PLUGIN_RESOURCE)
   set(OSTREL_PLUGIN_RESOURCE ${CMAKE_CURRENT_LIST_DIR}/version.rc.in)
@@ -186,25 +196,40 @@ function(ostrel_add_check target)
   if(NOT C_STRICTNESS)
     set(C_STRICTNESS 10)
   endif()
+  # This project's own checker is built for each target and runs under the
+  # target's emulator; the installed one takes every target as it is.
   if(TARGET ostrel-check)
-    set(checker $<TARGET_FILE:ostrel-check>)
+    set(checker ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:ostrel-check>)
   elseif(OSTREL_CHECKER)
     set(checker ${OSTREL_CHECKER})
   else()
-    message(WARNING "ostrel_add_check(${target}): no ostrel-check for this platform here")
+    message(WARNING "ostrel_add_check(${target}): no ostrel-check found (install the tools, or \
+put the folder that holds it on the PATH)")
     return()
   endif()
   # The report is named relative to the test's folder, which a Windows
   # checker under wine reaches as its current folder.
   add_test(NAME ${target}.check
-           COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} ${checker} --strictness ${C_STRICTNESS}
-                   --no-timing --json ${target}.check.json $<TARGET_FILE:${target}>)
+           COMMAND ${checker} --strictness ${C_STRICTNESS} --no-timing --json ${target}.check.json
+                   $<TARGET_FILE:${target}>)
   if(C_NOTES_FAIL)
     set_tests_properties(${target}.check PROPERTIES FAIL_REGULAR_EXPRESSION "\nNOTE  ")
   endif()
   _ostrel_print_check_notes(${CMAKE_CURRENT_BINARY_DIR}/${target}.check.json)
-  if(WIN32)
+  if(WIN32 AND TARGET ostrel-check)
     ostrel_wine_session()
     set_tests_properties(${target}.check PROPERTIES FIXTURES_REQUIRED ostrel-wine)
+  endif()
+endfunction()
+
+function(ostrel_add_unit_test target)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBRARIES" ${ARGN})
+  add_executable(${target} ${T_SOURCES})
+  target_link_libraries(${target} PRIVATE Ostrel::framework ${T_LIBRARIES})
+  # (A test names its program by target, so it runs under the emulator.)
+  add_test(NAME ${target} COMMAND ${target})
+  if(WIN32)
+    ostrel_wine_session()
+    set_tests_properties(${target} PROPERTIES FIXTURES_REQUIRED ostrel-wine)
   endif()
 endfunction()

@@ -1,9 +1,12 @@
 #!/usr/bin/python3
-"""Makes the Debian packages: ostrel, of a Linux x86_64 build, and
-ostrel-bridge-i386, of a Linux i686 build's bridge.
+"""Makes the Debian packages: ostrel, of a Linux x86_64 build;
+ostrel-bridge-i386, of a Linux i686 build's bridge; and ostrel-dev, the
+framework for developers.
 
   make_deb.py BUILD-DIR SOURCE-DIR VERSION RELEASE-EPOCH MAINTAINER DEB [BRIDGE...]
   make_deb.py --i386-bridge BRIDGE SOURCE-DIR VERSION RELEASE-EPOCH MAINTAINER DEB
+  make_deb.py --dev BUILD-DIR SOURCE-DIR VERSION RELEASE-EPOCH MAINTAINER DEB API-HTML \
+              [WINDOWS-CHECKER...]
 
 The package ostrel holds what `cmake --install` puts under /usr for the
 components "plugin" (the plug-in in /usr/lib/lxvst, a host's default
@@ -17,6 +20,11 @@ file dated at the release, owned by root. Depends is what dpkg-shlibdeps
 finds the binaries need. Two runs on one build give the same bytes.
 The 32-bit bridge is a package of its own, of the i386 architecture, so
 that its 32-bit C library comes as Debian's multiarch gives it.
+The package ostrel-dev, of no architecture, holds what `cmake --install`
+puts under /usr for the component "sdk" (the framework's headers and
+sources, the CMake package, pkg-config's file, the starter), the Windows
+checkers given with ostrel-check-wine, which runs them, and under
+/usr/share/doc/ostrel-dev the guide and the API reference.
 """
 import datetime
 import email.utils
@@ -48,9 +56,26 @@ BRIDGE_DESCRIPTION = """\
  take 32-bit Linux plug-ins too: each runs in this bridge, a process of
  its own of the plug-in's word size."""
 
+DEV_DESCRIPTION = """\
+framework and starter for audio effect plug-ins like tessaro
+ The Ostrel framework: the record a host keeps, the dispatcher, AudioEffect,
+ AEffEditor and the value-to-text helpers, as headers and sources that
+ each plug-in compiles for its target, so that one install serves Linux
+ x86_64 and i686 and Windows x86 and x64. With it come the CMake package
+ (find_package(Ostrel)), a pkg-config file, the toolchain files, the
+ starter ostrel-new-effect, which writes a project that builds and checks
+ a new effect on all four targets, and the Windows builds of ostrel-check
+ with ostrel-check-wine, which runs them under wine."""
+
 # What the tools suggest: wine for Windows plug-ins, the bridge for 32-bit
 # Linux ones.
 SUGGESTS = "wine, ostrel-bridge-i386"
+
+# What a developer needs beside the framework: a compiler and CMake, and for
+# the other targets their compilers and what runs their programs here.
+DEV_RECOMMENDS = "cmake, g++, pkg-config"
+DEV_SUGGESTS = ("g++-multilib, qemu-user-static, g++-mingw-w64-i686, g++-mingw-w64-x86-64, wine, "
+                "ostrel-bridge-i386")
 
 # Documents larger than this are compressed, as Debian's helpers do.
 COMPRESS_ABOVE = 4096
@@ -106,7 +131,7 @@ def changelog(source, maintainer):
 
 def documents(source, stage, package, names):
     doc = os.path.join(stage, "usr/share/doc", package)
-    os.makedirs(doc)
+    os.makedirs(doc, exist_ok=True)
     for name in names:
         target = os.path.join(doc, os.path.basename(name))
         shutil.copyfile(os.path.join(source, name), target)
@@ -151,7 +176,7 @@ def depends(stage):
     return out.strip().partition("shlibs:Depends=")[2]
 
 
-def control(stage, fields):
+def control(stage, fields, needs_binaries=True):
     files = []
     for root, _, names in os.walk(stage):
         files += [os.path.join(root, n) for n in names if not os.path.islink(os.path.join(root, n))]
@@ -163,7 +188,9 @@ def control(stage, fields):
     with open(os.path.join(stage, "DEBIAN/md5sums"), "w") as f:
         f.write(sums)
     lines = [f"{name}: {value}\n" for name, value in fields if name != "Description"]
-    lines.insert(3, f"Installed-Size: {kib}\nDepends: {depends(stage)}\n")
+    needs = depends(stage) if needs_binaries else dict(fields)["Depends"]
+    lines = [line for line in lines if not line.startswith("Depends:")]
+    lines.insert(3, f"Installed-Size: {kib}\nDepends: {needs}\n")
     with open(os.path.join(stage, "DEBIAN/control"), "w") as f:
         f.write("".join(lines) + f"Description: {dict(fields)['Description']}\n")
 
@@ -229,10 +256,40 @@ def bridge_package(bridge, source, version, epoch, maintainer, deb):
         pack(stage, deb, epoch)
 
 
+def dev_package(build, source, version, epoch, maintainer, deb, api_html, checkers):
+    with tempfile.TemporaryDirectory() as work:
+        stage = os.path.join(work, "ostrel-dev")
+        install(build, "sdk", stage)
+        # The guide is installed with the package's documents, under its name.
+        os.rename(os.path.join(stage, "usr/share/doc/ostrel"),
+                  os.path.join(stage, "usr/share/doc/ostrel-dev"))
+        for checker in checkers:
+            os.makedirs(os.path.join(stage, "usr/lib/ostrel"), exist_ok=True)
+            shutil.copyfile(checker,
+                            os.path.join(stage, "usr/lib/ostrel", os.path.basename(checker)))
+        if checkers:
+            shutil.copyfile(os.path.join(source, "tools/check/ostrel-check-wine"),
+                            os.path.join(stage, "usr/bin/ostrel-check-wine"))
+            os.chmod(os.path.join(stage, "usr/bin/ostrel-check-wine"), 0o755)
+        doc = documents(source, stage, "ostrel-dev", [])
+        gzip_file(os.path.join(doc, "writing-an-effect.md"))
+        shutil.copytree(api_html, os.path.join(doc, "api"))
+        copyright_and_changelog(source, doc, maintainer, "ostrel-dev")
+        control(stage, [("Package", "ostrel-dev"), ("Version", version), ("Architecture", "all"),
+                        ("Maintainer", maintainer), ("Depends", f"ostrel (= {version})"),
+                        ("Recommends", DEV_RECOMMENDS), ("Suggests", DEV_SUGGESTS),
+                        ("Section", "devel"), ("Priority", "optional"),
+                        ("Description", DEV_DESCRIPTION)], needs_binaries=False)
+        pack(stage, deb, epoch)
+
+
 def main(argv):
     if argv[1] == "--i386-bridge":
         bridge, source, version, epoch, maintainer, deb = argv[2:8]
         bridge_package(bridge, source, version, int(epoch), maintainer, deb)
+    elif argv[1] == "--dev":
+        build, source, version, epoch, maintainer, deb, api_html = argv[2:9]
+        dev_package(build, source, version, int(epoch), maintainer, deb, api_html, argv[9:])
     else:
         build, source, version, epoch, maintainer, deb = argv[1:7]
         tools_package(build, source, version, int(epoch), maintainer, deb, argv[7:])

@@ -14,7 +14,7 @@ for preset in linux32 win32 win64 native; do
   cmake --preset "$preset" >/dev/null
   case $preset in
     linux32) targets=(tessaro ostrel-bridge ostrel_bridge_deb) ;;
-    native) targets=(tessaro ostrel_release ostrel-check ostrel-render ostrel-compare ostrel_deb) ;;
+    native) targets=(tessaro ostrel_release ostrel-check ostrel-render ostrel-compare ostrel_deb ostrel_dev_deb) ;;
     *) targets=(tessaro ostrel_release ostrel-check ostrel-bridge) ;;
   esac
   cmake --build --preset "$preset" --target "${targets[@]}"
@@ -33,6 +33,7 @@ describe() {
     tessaro-linux-*.so) echo "Linux x86_64 plug-in" ;;
     *.zip | *.tar.gz) echo "release archive" ;;
     ostrel-bridge-i386*.deb) echo "Debian package (32-bit Linux bridge)" ;;
+    ostrel-dev*.deb) echo "Debian package (framework, starter)" ;;
     *.deb) echo "Debian package (plug-in and tools)" ;;
     ostrel-bridge-i686) echo "bridge for Linux i686 plug-ins" ;;
     ostrel-bridge-win*) echo "bridge for Windows plug-ins (wine)" ;;

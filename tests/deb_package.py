@@ -3,6 +3,7 @@
 
   deb_package.py DEB VERSION [BRIDGE...]
   deb_package.py --i386-bridge DEB VERSION
+  deb_package.py --dev DEB VERSION WINEPREFIX [PLUGIN.dll...]
 
 The package ostrel: its fields (name, version, architecture, what it
 depends on and suggests); exactly the files it should hold, the Windows
@@ -10,7 +11,10 @@ bridges named included, installed into a scratch root; the installed
 checker passing the installed plug-in at strictness 10; the installed
 tools saying their version; man pages that render without a warning; and
 lintian finding no error. The package ostrel-bridge-i386: its fields, its
-files and lintian. Prints every problem and exits 1 if any.
+files and lintian. The package ostrel-dev: its fields, its files (the API
+reference's by its index alone) and lintian, and, with the Windows
+checkers in it, ostrel-check-wine checking each plug-in given with the
+checker of its word size. Prints every problem and exits 1 if any.
 """
 import os
 import subprocess
@@ -40,6 +44,49 @@ EXPECTED = [
     "usr/share/man/man1/ostrel-render.1.gz",
 ]
 
+EXPECTED_DEV = [
+    "usr/bin/ostrel-new-effect",
+    "usr/share/ostrel/framework/include/ostrel/framework/aeffect.h",
+    "usr/share/ostrel/framework/include/ostrel/framework/aeffeditor.h",
+    "usr/share/ostrel/framework/include/ostrel/framework/audioeffect.h",
+    "usr/share/ostrel/framework/include/ostrel/framework/plugin_entry.h",
+    "usr/share/ostrel/framework/include/ostrel/framework/plugin_main.h",
+    "usr/share/ostrel/framework/include/ostrel/framework/text_copy.h",
+    "usr/share/cmake/Ostrel/OstrelCheckNotes.cmake",
+    "usr/share/cmake/Ostrel/OstrelConfig.cmake",
+    "usr/share/cmake/Ostrel/OstrelConfigVersion.cmake",
+    "usr/share/cmake/Ostrel/OstrelPlugin.cmake",
+    "usr/share/cmake/Ostrel/plugin-exports.map",
+    "usr/share/cmake/Ostrel/plugin.def",
+    "usr/share/cmake/Ostrel/toolchain-linux32.cmake",
+    "usr/share/cmake/Ostrel/toolchain-mingw.cmake",
+    "usr/share/cmake/Ostrel/version.rc.in",
+    "usr/share/cmake/Ostrel/wine-session.sh",
+    "usr/share/doc/ostrel-dev/api/index.html",
+    "usr/share/doc/ostrel-dev/changelog.gz",
+    "usr/share/doc/ostrel-dev/copyright",
+    "usr/share/doc/ostrel-dev/writing-an-effect.md.gz",
+    "usr/share/ostrel/framework/src/aeffeditor.cpp",
+    "usr/share/ostrel/framework/src/audioeffect.cpp",
+    "usr/share/ostrel/framework/src/plugin_runtime.cpp",
+    "usr/share/ostrel/framework/src/text_copy.cpp",
+    "usr/share/ostrel/framework/src/value_text.cpp",
+    "usr/share/ostrel/starter/CMakeLists.txt",
+    "usr/share/ostrel/starter/CMakePresets.json",
+    "usr/share/ostrel/starter/README.md",
+    "usr/share/ostrel/starter/gitignore",
+    "usr/share/ostrel/starter/src/effect.cpp",
+    "usr/share/ostrel/starter/src/effect.h",
+    "usr/share/ostrel/starter/src/entry.cpp",
+    "usr/share/ostrel/starter/tests/process_adds.cpp",
+    "usr/share/pkgconfig/ostrel.pc",
+]
+EXPECTED_WINDOWS_CHECKERS = [
+    "usr/bin/ostrel-check-wine",
+    "usr/lib/ostrel/ostrel-check-win32.exe",
+    "usr/lib/ostrel/ostrel-check-win64.exe",
+]
+
 
 def run(*command):
     return subprocess.run(command, capture_output=True, text=True, stdin=subprocess.DEVNULL,
@@ -63,12 +110,32 @@ def fields(deb, package, architecture, needed):
     return field("Version")
 
 
-def installed_files(deb, root, expected):
+def installed_files(deb, root, expected, api="usr/share/doc/ostrel-dev/api/"):
     result = run("dpkg", "-x", deb, root)
     expect("dpkg -x", result.returncode, 0)
     files = sorted(os.path.relpath(os.path.join(folder, name), root)
                    for folder, _, names in os.walk(root) for name in names)
+    files = [f for f in files if not f.startswith(api) or f == api + "index.html"]
     expect("files", files, sorted(expected))
+    return files
+
+
+def windows_checkers(root, wineprefix, plugins):
+    """ostrel-check-wine takes the checker of each plug-in's word size (the
+    other would refuse it)."""
+    env = dict(os.environ, OSTREL_WINEPREFIX=wineprefix)
+    for plugin in plugins:
+        # Output into a file: wine's helpers would hold a pipe open.
+        with tempfile.TemporaryFile("w+") as out:
+            status = subprocess.run([os.path.join(root, "usr/bin/ostrel-check-wine"),
+                                     "--strictness", "1", "--only", "loading", plugin],
+                                    stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                                    env=env, timeout=600).returncode
+            out.seek(0)
+            said = out.read()
+        # A checker of the other word size refuses the plug-in.
+        if status != 0 or "PASS  loading.library" not in said:
+            problems.append(f"ostrel-check-wine {plugin}: exit {status}\n{said}")
 
 
 def installed_tools(root, version):
@@ -107,6 +174,17 @@ def main(argv):
             installed_files(deb, root, EXPECTED_BRIDGE)
         lintian(deb)
         return report(os.path.basename(deb), "fields, files and lintian")
+    if argv[1] == "--dev":
+        deb, version, wineprefix = argv[2:5]
+        plugins = argv[5:]
+        expect("Version", fields(deb, "ostrel-dev", "all", ["ostrel"]), version)
+        with tempfile.TemporaryDirectory() as root:
+            files = installed_files(deb, root, EXPECTED_DEV + (EXPECTED_WINDOWS_CHECKERS
+                                                              if plugins else []))
+            if plugins and "usr/bin/ostrel-check-wine" in files:
+                windows_checkers(root, wineprefix, plugins)
+        lintian(deb)
+        return report(os.path.basename(deb), "fields, files, the Windows checkers and lintian")
     deb, version = argv[1:3]
     bridges = ["usr/lib/ostrel/" + os.path.basename(bridge) for bridge in argv[3:]]
     expect("Version", fields(deb, "ostrel", "amd64", ["libc6", "libsndfile1", "libstdc++6"]),
