@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """ostrel-check on real plug-ins of this interface from Debian, as test data
-run as black boxes: each must load and finish at strictness 10 in under five
-minutes, with the verdicts that are known to be right for it.
+run as black boxes: each must load and finish at strictness 10 (the fuzzer
+on two of them) in under five minutes, with the verdicts that are known to
+be right for it.
 
   check_real_plugins.py CHECKER
 
@@ -46,6 +47,10 @@ PLUGINS = [
 ]
 NOTED = {"DragonflyRoomReverb-vst.so": "processing.deterministic",
          "DragonflyPlateReverb-vst.so": "processing.deterministic"}
+# What the fuzzer finds in these is no verdict of this test; it runs on two,
+# to show that it finishes on real plug-ins with a complete report, and is
+# skipped on the rest, where it would take most of the time.
+FUZZED = {"3BandEQ-vst.so", "ZamComp-vst.so"}
 MOST_SECONDS = 300
 
 
@@ -55,7 +60,8 @@ def check(checker, plugin, clean_groups, must_fail):
         report = os.path.join(scratch, "report.json")
         start = time.monotonic()
         try:
-            subprocess.run([checker, "--strictness", "10", "--json", report, plugin],
+            skip = [] if os.path.basename(plugin) in FUZZED else ["--skip", "fuzz"]
+            subprocess.run([checker, "--strictness", "10", *skip, "--json", report, plugin],
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                            timeout=MOST_SECONDS)
         except subprocess.TimeoutExpired:
