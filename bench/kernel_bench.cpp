@@ -185,6 +185,12 @@ const bool registered = [] {
     const std::string processor = processorName();
     benchmark::AddCustomContext("processor", processor);
     benchmark::AddCustomContext("emulated", emulated() ? "yes" : "no");
+    // The kernel processReplacing runs, as the library chose it when it loaded.
+    std::string chosen;
+    for (std::int32_t n = kShortBlock; n <= 8192; n *= 2) {
+        chosen += (chosen.empty() ? "" : ", ") + std::to_string(n) + ": " + centreKernelNameFor(n);
+    }
+    benchmark::AddCustomContext("kernel from N frames", chosen);
     if (emulated()) {
         std::fprintf(stderr,
                      "ostrel_bench: running under an emulator (%s): the times below "

@@ -116,6 +116,12 @@ void ADelay::cancelCentre(float** inputs, float** outputs, std::int32_t sampleFr
         std::fill_n(out1, sampleFrames, 0.0f);
         return;
     }
+    // (A NaN level is never equal to itself, and is divided for each block.)
+    if (level != processedLevel) {
+        processedLevel = level;
+        processedFactor = 1.0 / sum;
+    }
     // Every kernel gives the same bits; this one is the quickest here.
-    centreKernelFor(sampleFrames)(inputs[0], inputs[1], out0, out1, sampleFrames, level, 1.0 / sum);
+    centreKernelFor(sampleFrames)(inputs[0], inputs[1], out0, out1, sampleFrames, level,
+                                  processedFactor);
 }

@@ -1,5 +1,13 @@
-// Which kernel runs: the fastest this processor has, chosen once when the
-// library loads (never on the audio path).
+// Which kernel runs for a block: for each range of block sizes, the fastest
+// that this processor runs, measured once when the library loads (never on
+// the audio path). Every kernel gives the same bits, so the measurement
+// decides speed alone. A table of processors would need an entry for each
+// one and be wrong on the next: on one Zen 4 processor AVX-512 is as fast
+// as AVX2 at 512 frames and a third slower from 1024 up.
+#include <algorithm>
+#include <array>
+#include <chrono>
+
 #include "ostrel/effect/centre_kernel.h"
 
 namespace {
@@ -18,7 +26,7 @@ bool hasAvx512() {
 }
 #endif
 
-// Fastest first; constant, so usable however early anyone asks.
+// Widest first; constant, so usable however early anyone asks.
 constexpr CentreKernelChoice kernels[] = {
 #if defined(OSTREL_X86_KERNELS)
     {"avx512", cancelCentreAvx512, hasAvx512},
@@ -29,19 +37,118 @@ constexpr CentreKernelChoice kernels[] = {
 };
 constexpr int kernelCount = static_cast<int>(sizeof kernels / sizeof kernels[0]);
 
-CentreKernel choose() {
-    for (const CentreKernelChoice& choice : kernels) {
-        if (choice.supported()) {
-            return choice.kernel;
-        }
-    }
-    return cancelCentreScalar;
+// The ranges: [8, 16), [16, 32), ... [2048, 4096), and 4096 frames and more.
+constexpr int kFirstRangeLog2 = 3;  // kShortBlock is 2^3
+constexpr int kLastRangeLog2 = 12;
+constexpr int kRanges = kLastRangeLog2 - kFirstRangeLog2 + 1;
+static_assert(kShortBlock == 1 << kFirstRangeLog2, "the first range starts at kShortBlock");
+
+// (For frames >= kShortBlock.)
+int rangeOf(std::int32_t frames) {
+    const int log2 = 31 - __builtin_clz(static_cast<unsigned>(frames));
+    return std::min(log2, kLastRangeLog2) - kFirstRangeLog2;
 }
 
-// Every kernel gives the same bits, so until the choice is made at load
-// time the baseline serves.
-CentreKernel chosen = kernels[kernelCount > 1 ? kernelCount - 2 : 0].kernel;
-const bool choiceMade = (chosen = choose(), true);
+// The block a range is measured with: one and a half times its start, so
+// that the vector loops and their tails both count (4096 for the last).
+std::int32_t measuredFrames(int range) {
+    const std::int32_t start = std::int32_t{1} << (range + kFirstRangeLog2);
+    return range == kRanges - 1 ? start : start + start / 2;
+}
+
+// Static buffers, so that measuring allocates nothing; small, because every
+// page of them costs a fault the first time it is touched.
+constexpr std::int32_t kLongest = std::int32_t{1} << kLastRangeLog2;
+alignas(64) float measureIn[2][kLongest];
+alignas(64) float measureOut[2][kLongest];
+
+// The best of three runs of a kernel over at least kMeasuredWork frames in
+// blocks of `frames`, in nanoseconds per frame. The whole measurement takes
+// about a third of a millisecond on a processor with three kernels.
+constexpr std::int32_t kMeasuredWork = 1024;
+double costOf(CentreKernel kernel, std::int32_t frames) {
+    using Clock = std::chrono::steady_clock;
+    const std::int32_t calls = std::max<std::int32_t>(1, kMeasuredWork / frames);
+    double best = 1e30;
+    for (int run = 0; run < 3; ++run) {
+        const Clock::time_point start = Clock::now();
+        for (std::int32_t call = 0; call < calls; ++call) {
+            kernel(measureIn[0], measureIn[1], measureOut[0], measureOut[1], frames, 0.5f,
+                   1.0 / 1.5);
+        }
+        const std::chrono::duration<double, std::nano> took = Clock::now() - start;
+        best = std::min(best, took.count() / (static_cast<double>(calls) * frames));
+    }
+    return best;
+}
+
+struct Choice {
+    CentreKernel kernel;
+    const char* name;
+};
+// Until the measurement the baseline serves (SSE2 on x86), so that a block
+// processed however early has a kernel.
+constexpr CentreKernelChoice kBaseline = kernels[kernelCount > 1 ? kernelCount - 2 : 0];
+constexpr std::array<Choice, kRanges> baselineEverywhere() {
+    std::array<Choice, kRanges> all{};
+    for (Choice& each : all) {
+        each = {kBaseline.kernel, kBaseline.name};
+    }
+    return all;
+}
+std::array<Choice, kRanges> chosen = baselineEverywhere();
+
+void measure() {
+    Choice widest{cancelCentreScalar, "scalar"};
+    for (const CentreKernelChoice& each : kernels) {
+        if (each.supported()) {
+            widest = {each.kernel, each.name};
+            break;
+        }
+    }
+    std::fill(chosen.begin(), chosen.end(), widest);
+    float sample = -0.5f;
+    for (std::int32_t i = 0; i < kLongest; ++i) {
+        measureIn[0][i] = sample;
+        measureIn[1][i] = 0.25f - sample;
+        sample = sample < 0.5f ? sample + 0.013f : -0.5f;
+    }
+    // The plain loop is no candidate: from kShortBlock frames up any vector
+    // kernel is faster.
+    int candidates = 0;
+    for (const CentreKernelChoice& each : kernels) {
+        candidates += each.kernel != cancelCentreScalar && each.supported() ? 1 : 0;
+    }
+    if (candidates < 2) {
+        return;
+    }
+    for (int range = 0; range < kRanges; ++range) {
+        double fastest = 1e30;
+        for (const CentreKernelChoice& each : kernels) {
+            if (each.kernel == cancelCentreScalar || !each.supported()) {
+                continue;
+            }
+            each.kernel(measureIn[0], measureIn[1], measureOut[0], measureOut[1],
+                        measuredFrames(range), 0.5f, 1.0 / 1.5);  // caches warmed
+            const double cost = costOf(each.kernel, measuredFrames(range));
+            if (cost < fastest) {
+                fastest = cost;
+                chosen[range] = {each.kernel, each.name};
+            }
+        }
+    }
+}
+
+// Once, when the library loads, or earlier if another library's
+// initialisation asks for a kernel's name first.
+void measureOnce() {
+    static bool measured = false;
+    if (!measured) {
+        measured = true;
+        measure();
+    }
+}
+const bool measuredAtLoad = (measureOnce(), true);
 
 }  // namespace
 
@@ -50,4 +157,11 @@ const CentreKernelChoice* centreKernels(int& count) {
     return kernels;
 }
 
-CentreKernel bestCentreKernel() { return chosen; }
+CentreKernel centreKernelFor(std::int32_t frames) {
+    return frames < kShortBlock ? cancelCentreScalar : chosen[rangeOf(frames)].kernel;
+}
+
+const char* centreKernelNameFor(std::int32_t frames) {
+    measureOnce();
+    return frames < kShortBlock ? "scalar" : chosen[rangeOf(frames)].name;
+}

@@ -3,6 +3,7 @@
 // alignment, separate and in place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -149,16 +150,25 @@ INSTANTIATE_TEST_SUITE_P(EveryKernel, KernelTest, ::testing::Range(0, kernelCoun
                              return std::string(centreKernels(count)[info.param].name);
                          });
 
-TEST(KernelChoice, TheChosenKernelIsTheFastestSupported) {
+// Every block size gets a kernel this processor runs, the plain loop below
+// kShortBlock frames and a vector kernel (where the build has one) from
+// there up, and its name is that kernel's.
+TEST(KernelChoice, EveryBlockSizeGetsAKernelThisProcessorRuns) {
     int count = 0;
     const CentreKernelChoice* kernels = centreKernels(count);
     ASSERT_GT(count, 0);
     EXPECT_EQ(std::string(kernels[count - 1].name), "scalar");
-    for (int i = 0; i < count; ++i) {
-        if (kernels[i].supported()) {
-            EXPECT_EQ(bestCentreKernel(), kernels[i].kernel) << kernels[i].name;
-            return;
-        }
+    for (std::int32_t frames :
+         {1, 7, 8, 15, 16, 100, 511, 512, 1023, 1024, 4095, 8191, 8192, 1 << 20}) {
+        const CentreKernel kernel = centreKernelFor(frames);
+        const CentreKernelChoice* choice =
+            std::find_if(kernels, kernels + count,
+                         [&](const CentreKernelChoice& each) { return each.kernel == kernel; });
+        ASSERT_NE(choice, kernels + count) << frames << " frames";
+        EXPECT_TRUE(choice->supported()) << frames << " frames: " << choice->name;
+        EXPECT_EQ(std::string(centreKernelNameFor(frames)), choice->name) << frames << " frames";
+        EXPECT_EQ(kernel == cancelCentreScalar, frames < kShortBlock || count == 1)
+            << frames << " frames: " << choice->name;
     }
 }
 

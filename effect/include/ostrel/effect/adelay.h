@@ -48,4 +48,9 @@ private:
     // every target and keeps that well-defined.
     std::atomic<float> fCommon{1.0f};
     static_assert(std::atomic<float>::is_always_lock_free, "the level must be lock-free");
+    // The processing thread's own: the level its last block used and the
+    // factor 1 / (1 + level) computed for it, so that a double division is
+    // made only when the level changes.
+    float processedLevel = 1.0f;
+    double processedFactor = 0.5;
 };

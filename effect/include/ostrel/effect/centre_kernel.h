@@ -39,15 +39,15 @@ struct CentreKernelChoice {
     CentreKernel kernel;
     bool (*supported)();
 };
-// Fastest first; the last is the scalar reference.
+// Widest first; the last is the scalar reference.
 const CentreKernelChoice* centreKernels(int& count);
 
-// The fastest kernel this processor runs, chosen once when the library loads.
-CentreKernel bestCentreKernel();
-
-// The kernel for a block: the plain loop for a few frames, where setting up
-// vector registers costs more than it saves, the best kernel otherwise.
+// The kernel for a block of `frames`: the plain loop for a few frames,
+// where setting up vector registers costs more than it saves; otherwise,
+// for each range of block sizes (powers of two from kShortBlock to 4096
+// and up), the kernel this processor ran fastest when the library loaded.
 constexpr std::int32_t kShortBlock = 8;
-inline CentreKernel centreKernelFor(std::int32_t frames) {
-    return frames < kShortBlock ? cancelCentreScalar : bestCentreKernel();
-}
+CentreKernel centreKernelFor(std::int32_t frames);
+// Its name ("avx2", "scalar", ...), for benchmarks and tests; asked during
+// the initialisation of static objects, it makes the measurement first.
+const char* centreKernelNameFor(std::int32_t frames);
