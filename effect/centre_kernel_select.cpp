@@ -6,9 +6,13 @@
 // as AVX2 at 512 frames and a third slower from 1024 up.
 #include <algorithm>
 #include <array>
-#include <chrono>
+#include <cstdint>
 
 #include "ostrel/effect/centre_kernel.h"
+
+#if defined(OSTREL_X86_KERNELS)
+#include <x86intrin.h>
+#endif
 
 namespace {
 
@@ -63,23 +67,31 @@ alignas(64) float measureIn[2][kLongest];
 alignas(64) float measureOut[2][kLongest];
 
 // The best of three runs of a kernel over at least kMeasuredWork frames in
-// blocks of `frames`, in nanoseconds per frame. The whole measurement takes
-// about a third of a millisecond on a processor with three kernels.
+// blocks of `frames`, in time-stamp counter ticks per frame: a clock read
+// with no call into the system (the C++ clock's calls on Windows leave a
+// block of the runtime's behind at each load of the library). The whole
+// measurement takes about a third of a millisecond on a processor with
+// three kernels. Only x86 builds have more than one vector kernel to time.
 constexpr std::int32_t kMeasuredWork = 1024;
 double costOf(CentreKernel kernel, std::int32_t frames) {
-    using Clock = std::chrono::steady_clock;
+#if defined(OSTREL_X86_KERNELS)
     const std::int32_t calls = std::max<std::int32_t>(1, kMeasuredWork / frames);
     double best = 1e30;
     for (int run = 0; run < 3; ++run) {
-        const Clock::time_point start = Clock::now();
+        const std::uint64_t start = __rdtsc();
         for (std::int32_t call = 0; call < calls; ++call) {
             kernel(measureIn[0], measureIn[1], measureOut[0], measureOut[1], frames, 0.5f,
                    1.0 / 1.5);
         }
-        const std::chrono::duration<double, std::nano> took = Clock::now() - start;
-        best = std::min(best, took.count() / (static_cast<double>(calls) * frames));
+        const auto took = static_cast<double>(__rdtsc() - start);
+        best = std::min(best, took / (static_cast<double>(calls) * frames));
     }
     return best;
+#else
+    (void)kernel;
+    (void)frames;
+    return 0.0;
+#endif
 }
 
 struct Choice {
