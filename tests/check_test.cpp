@@ -48,6 +48,13 @@ std::map<std::string, std::string> failures(const CheckRun& run) {
     return failed;
 }
 
+// The result of the check named `name` in a run, or null where it has none.
+const CheckResult* resultOf(const CheckRun& run, const std::string& name) {
+    const auto found = std::find_if(run.results.begin(), run.results.end(),
+                                    [&](const CheckResult& r) { return r.name == name; });
+    return found == run.results.end() ? nullptr : &*found;
+}
+
 std::set<std::string> names(const std::map<std::string, std::string>& failed) {
     std::set<std::string> only;
     for (const auto& [name, reason] : failed) {
@@ -258,9 +265,8 @@ TEST(Checker, WhatIsWorthKnowingIsNoted) {
         options.checker = OSTREL_CHECKER;
         const CheckRun run = runChecks(options);
         EXPECT_EQ(failures(run), (std::map<std::string, std::string>{})) << row.plugin;
-        const auto found = std::find_if(run.results.begin(), run.results.end(),
-                                        [&](const CheckResult& r) { return r.name == row.check; });
-        ASSERT_NE(found, run.results.end()) << row.plugin;
+        const CheckResult* found = resultOf(run, row.check);
+        ASSERT_NE(found, nullptr) << row.plugin;
         EXPECT_EQ(found->outcome, row.outcome) << row.plugin;
         EXPECT_EQ(found->detail, row.detail) << row.plugin;
     }
@@ -281,10 +287,8 @@ TEST(Checker, TimeLimitsFollowTheAudioProcessed) {
     };
     for (const auto& row : rows) {
         const CheckRun run = check(faulty(row.plugin), 5, 3, {"processing.silence"});
-        const auto silence =
-            std::find_if(run.results.begin(), run.results.end(),
-                         [](const CheckResult& r) { return r.name == "processing.silence"; });
-        ASSERT_NE(silence, run.results.end());
+        const CheckResult* silence = resultOf(run, "processing.silence");
+        ASSERT_NE(silence, nullptr);
         EXPECT_EQ(silence->outcome, row.outcome) << row.plugin << ": " << silence->detail;
         EXPECT_EQ(silence->detail.rfind(row.detail, 0), 0u)
             << row.plugin << ": " << silence->detail;
@@ -315,16 +319,14 @@ TEST(Checker, TheFuzzerFindsShrinksAndReplaysEachFault) {
     };
     for (const auto& row : rows) {
         const CheckRun run = check(faulty(row.plugin), 10, 0, {"fuzz", "realtime.no-allocation"});
-        const auto named = [&](const char* name) {
-            return std::find_if(run.results.begin(), run.results.end(),
-                                [&](const CheckResult& r) { return r.name == name; });
-        };
+        const CheckResult* heap = resultOf(run, "realtime.no-allocation");
+        ASSERT_NE(heap, nullptr);
         // (Where the checker cannot watch the heap, that check says so.)
-        if (row.heap && named("realtime.no-allocation")->outcome == Outcome::skip) {
+        if (row.heap && heap->outcome == Outcome::skip) {
             continue;
         }
-        const auto fuzzed = named("fuzz.sequences");
-        ASSERT_NE(fuzzed, run.results.end());
+        const CheckResult* fuzzed = resultOf(run, "fuzz.sequences");
+        ASSERT_NE(fuzzed, nullptr);
         EXPECT_EQ(fuzzed->outcome, Outcome::fail) << row.plugin;
         EXPECT_EQ(fuzzed->detail.rfind(row.detail, 0), 0u) << row.plugin << ": " << fuzzed->detail;
         std::string minimal;
@@ -397,10 +399,8 @@ TEST(Checker, TheVerdictForUsersSetsApartWhatHostsTolerate) {
     };
     for (const auto& row : rows) {
         const CheckRun run = check(faulty(row.plugin), 2, 0, {"requests.texts"});
-        const auto texts =
-            std::find_if(run.results.begin(), run.results.end(),
-                         [](const CheckResult& r) { return r.name == "requests.texts"; });
-        ASSERT_NE(texts, run.results.end());
+        const CheckResult* texts = resultOf(run, "requests.texts");
+        ASSERT_NE(texts, nullptr);
         EXPECT_EQ(texts->outcome, Outcome::fail) << row.plugin;
         EXPECT_EQ(texts->tolerated, row.tolerated) << row.plugin;
         EXPECT_EQ(usersVerdict(run.results), row.verdict);
