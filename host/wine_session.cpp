@@ -36,6 +36,8 @@ namespace ostrel {
 namespace {
 
 constexpr const char* kServer = "/usr/lib/wine/wineserver";
+// How long the server may take to end its processes and save the registry.
+constexpr int kServerEndMilliseconds = 5000;
 
 struct Session {
     bool started = false;
@@ -160,14 +162,24 @@ void awaitServer(pid_t server, const std::string& prefix) {
     }
 }
 
+// Ends the tool's server as `wineserver -k` does, by the signals that
+// command sends it (the server then ends every process of the prefix and
+// saves the registry), but without that command's start and its checks a
+// tenth of a second apart: a tenth of a second less for every run. A
+// server that has not ended within the limit is killed.
 void endSession() {
     Session& s = session();
     if (s.server <= 0) {
         return;
     }
-    const pid_t killer = spawnLogged({kServer, "-k"}, s.environment, prefixFolder() + ".log");
-    if (killer > 0) {
-        waitFor(killer);
+    kill(s.server, SIGINT);
+    kill(s.server, SIGCONT);
+    for (int wait = 0; wait < kServerEndMilliseconds; ++wait) {
+        if (waitpid(s.server, nullptr, WNOHANG) != 0) {
+            s.server = -1;
+            return;
+        }
+        usleep(1000);
     }
     kill(s.server, SIGKILL);
     waitFor(s.server);
