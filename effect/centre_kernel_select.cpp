@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <iterator>
 
 #include "ostrel/effect/centre_kernel.h"
 
@@ -66,32 +67,33 @@ constexpr std::int32_t kLongest = std::int32_t{1} << kLastRangeLog2;
 alignas(64) float measureIn[2][kLongest];
 alignas(64) float measureOut[2][kLongest];
 
-// The best of three runs of a kernel over at least kMeasuredWork frames in
-// blocks of `frames`, in time-stamp counter ticks per frame: a clock read
-// with no call into the system (the C++ clock's calls on Windows leave a
-// block of the runtime's behind at each load of the library). The whole
+// One run of a kernel over at least kMeasuredWork frames in blocks of
+// `frames`, in time-stamp counter ticks per frame: a clock read with no
+// call into the system (the C++ clock's calls on Windows leave a block of
+// the runtime's behind at each load of the library). The whole
 // measurement takes about a third of a millisecond on a processor with
 // three kernels. Only x86 builds have more than one vector kernel to time.
 constexpr std::int32_t kMeasuredWork = 1024;
+constexpr int kRuns = 3;
 double costOf(CentreKernel kernel, std::int32_t frames) {
 #if defined(OSTREL_X86_KERNELS)
     const std::int32_t calls = std::max<std::int32_t>(1, kMeasuredWork / frames);
-    double best = 1e30;
-    for (int run = 0; run < 3; ++run) {
-        const std::uint64_t start = __rdtsc();
-        for (std::int32_t call = 0; call < calls; ++call) {
-            kernel(measureIn[0], measureIn[1], measureOut[0], measureOut[1], frames, 0.5f,
-                   1.0 / 1.5);
-        }
-        const auto took = static_cast<double>(__rdtsc() - start);
-        best = std::min(best, took / (static_cast<double>(calls) * frames));
+    const std::uint64_t start = __rdtsc();
+    for (std::int32_t call = 0; call < calls; ++call) {
+        kernel(measureIn[0], measureIn[1], measureOut[0], measureOut[1], frames, 0.5f, 1.0 / 1.5);
     }
-    return best;
+    return static_cast<double>(__rdtsc() - start) / (static_cast<double>(calls) * frames);
 #else
     (void)kernel;
     (void)frames;
     return 0.0;
 #endif
+}
+
+// The plain loop is no candidate: from kShortBlock frames up any vector
+// kernel is faster.
+bool isCandidate(const CentreKernelChoice& each) {
+    return each.kernel != cancelCentreScalar && each.supported();
 }
 
 struct Choice {
@@ -125,29 +127,32 @@ void measure() {
         measureIn[1][i] = 0.25f - sample;
         sample = sample < 0.5f ? sample + 0.013f : -0.5f;
     }
-    // The plain loop is no candidate: from kShortBlock frames up any vector
-    // kernel is faster.
-    int candidates = 0;
-    for (const CentreKernelChoice& each : kernels) {
-        candidates += each.kernel != cancelCentreScalar && each.supported() ? 1 : 0;
-    }
+    const auto candidates = std::count_if(std::begin(kernels), std::end(kernels), isCandidate);
     if (candidates < 2) {
         return;
     }
+    // Some processors run their widest vectors slowly for a while after
+    // their first use: every candidate runs before anything is timed.
+    for (const CentreKernelChoice& each : kernels) {
+        for (int call = 0; isCandidate(each) && call < 8; ++call) {
+            each.kernel(measureIn[0], measureIn[1], measureOut[0], measureOut[1], kLongest, 0.5f,
+                        1.0 / 1.5);
+        }
+    }
     for (int range = 0; range < kRanges; ++range) {
-        double fastest = 1e30;
-        for (const CentreKernelChoice& each : kernels) {
-            if (each.kernel == cancelCentreScalar || !each.supported()) {
-                continue;
-            }
-            each.kernel(measureIn[0], measureIn[1], measureOut[0], measureOut[1],
-                        measuredFrames(range), 0.5f, 1.0 / 1.5);  // caches warmed
-            const double cost = costOf(each.kernel, measuredFrames(range));
-            if (cost < fastest) {
-                fastest = cost;
-                chosen[range] = {each.kernel, each.name};
+        // The best of kRuns runs each, the kernels taking turns, so that
+        // what slows the processor for a moment slows them alike.
+        double best[kernelCount];
+        std::fill(best, best + kernelCount, 1e30);
+        for (int run = 0; run < kRuns; ++run) {
+            for (int k = 0; k < kernelCount; ++k) {
+                if (isCandidate(kernels[k])) {
+                    best[k] = std::min(best[k], costOf(kernels[k].kernel, measuredFrames(range)));
+                }
             }
         }
+        const int fastest = static_cast<int>(std::min_element(best, best + kernelCount) - best);
+        chosen[range] = {kernels[fastest].kernel, kernels[fastest].name};
     }
 }
 
