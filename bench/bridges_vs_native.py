@@ -18,13 +18,14 @@ BUILD-ROOT holds the builds of the presets native, linux32, win32 and win64
 import argparse
 import filecmp
 import os
-import platform
 import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
+
+from machine import machine
 
 # kind: (preset, tessaro's file)
 KINDS = {
@@ -33,20 +34,6 @@ KINDS = {
     "tessaro.dll (32-bit, wine)": ("win32", "tessaro.dll"),
     "tessaro-win64.dll (wine)": ("win64", "tessaro-win64.dll"),
 }
-
-
-def machine():
-    model = "unknown processor"
-    with open("/proc/cpuinfo") as f:
-        for line in f:
-            if line.startswith("model name"):
-                model = line.split(":", 1)[1].strip()
-                break
-    qemu = "/proc/sys/fs/binfmt_misc/qemu-i386"
-    under_qemu = os.path.exists(qemu) and open(qemu).readline().strip() == "enabled"
-    thirty_two = ("32-bit code under qemu-user (its figures are not speed)" if under_qemu
-                  else "32-bit code native")
-    return f"{model}, {os.cpu_count()} cores, Linux {platform.release()}, {thirty_two}"
 
 
 def seconds(command, env, fresh):

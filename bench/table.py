@@ -4,7 +4,8 @@ docs/performance.md.
 
   bench/table.py [LABEL=]FILE [[LABEL=]FILE ...]
 
-The first file gives the detailed table: median time per block, and the
+The first file gives the machine it ran on, the kernel the library chose
+per block size, and the detailed table: median time per block, and the
 ratios that matter. With more than one file, a second table gives one row
 per target at 512 frames: time per frame, cycles per frame (from the run's
 own clock measurement), and processReplacing against the first file's and
@@ -36,6 +37,13 @@ def medians(run):
 
 def show(ns):
     return f"{ns:,.1f}" if ns < 1e4 else f"{ns / 1e6:,.2f} ms"
+
+
+def machine(run):
+    context = run["context"]
+    return (f"{context.get('processor', 'unknown processor').strip()}, "
+            f"{context.get('num_cpus', '?')} cores"
+            + (", emulated" if context.get("emulated") == "yes" else ""))
 
 
 def detailed(run):
@@ -86,6 +94,8 @@ def main(arguments):
     for argument in arguments:
         label, _, path = argument.rpartition("=")
         runs.append((label or path, load(path)))
+    print(f"Machine: {machine(runs[0][1])}. Kernel from N frames: "
+          f"{runs[0][1]['context'].get('kernel from N frames', 'not recorded')}.\n")
     detailed(runs[0][1])
     if len(runs) > 1:
         print()
