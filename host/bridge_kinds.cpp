@@ -15,12 +15,15 @@ namespace ostrel {
 
 const std::vector<BinaryKind>& binaryKinds() {
     static const std::vector<BinaryKind> kinds{
-        {"Linux x86_64", nullptr, nullptr, "", "", ""},
-        {"Linux i686", "ostrel-bridge-i686", nullptr, "32-bit Linux", "", "ostrel-bridge-i386"},
+        // The shipped tools' own kind: a tool built for another (in the
+        // tests alone) loads such plug-ins itself and refuses them.
+        {"Linux x86_64", "ostrel-bridge-x86_64", nullptr, "", "", "ostrel", false},
+        {"Linux i686", "ostrel-bridge-i686", nullptr, "32-bit Linux", "", "ostrel-bridge-i386",
+         true},
         {"32-bit Windows", "ostrel-bridge-win32.exe", "/usr/lib/wine/wine",
-         "32-bit Windows, under wine", "wine wine32:i386", "ostrel"},
+         "32-bit Windows, under wine", "wine wine32:i386", "ostrel", true},
         {"64-bit Windows", "ostrel-bridge-win64.exe", "/usr/lib/wine/wine64",
-         "64-bit Windows, under wine", "wine wine64", "ostrel"},
+         "64-bit Windows, under wine", "wine wine64", "ostrel", true},
     };
     return kinds;
 }
@@ -93,15 +96,27 @@ bool bridgeFor(const std::string& path, const std::string& self, const std::stri
                BridgeLaunch& launch, std::string& error) {
     launch = BridgeLaunch{self, "", {}, ""};
     const std::string platform = binaryPlatform(path);
+    const bool own = platform == hostPlatform();
     const BinaryKind* kind = nullptr;
     for (const BinaryKind& each : binaryKinds()) {
-        // A kind without a bridge of its own (this tool's, where it is
-        // built for another) is loaded here, and refused by name.
-        if (each.bridge != nullptr && platform == each.platform && platform != hostPlatform()) {
+        if (platform == each.platform && (own || each.forOtherKinds)) {
             kind = &each;
         }
     }
+    // A kind no bridge of this tool takes is loaded here, and refused by name.
     if (kind == nullptr) {
+        return true;
+    }
+    // The tool's own kind runs in its bridge program, which starts sooner
+    // than the tool would; where that is missing, in the tool itself.
+    if (own) {
+        for (const std::string& folder : bridgeFolders()) {
+            const std::string program = folder + "/" + kind->bridge;
+            if (access(program.c_str(), X_OK) == 0) {
+                launch.program = program;
+                break;
+            }
+        }
         return true;
     }
     const std::string needs = doing + " " + platform + " plug-ins needs ";

@@ -29,6 +29,7 @@ EXPECTED = [
     "usr/bin/ostrel-compare",
     "usr/bin/ostrel-render",
     "usr/lib/lxvst/tessaro.so",
+    "usr/lib/ostrel/ostrel-bridge-x86_64",
     "usr/share/bash-completion/completions/ostrel-check",
     "usr/share/bash-completion/completions/ostrel-compare",
     "usr/share/bash-completion/completions/ostrel-render",

@@ -1,6 +1,6 @@
 // ostrel-bridge: the process that holds a plug-in for a Linux tool, built
-// for each binary kind the tools take (32-bit Linux, and Windows under
-// wine). Started with "--sandbox TOKEN --bridge" it serves a render; with
+// for each binary kind the tools take (64- and 32-bit Linux, and Windows
+// under wine). Started with "--sandbox TOKEN --bridge" it serves a render; with
 // "--sandbox TOKEN --run-check NAME ... -- PLUGIN" it runs one check.
 #include <cstdio>
 #include <string>

@@ -1,6 +1,6 @@
 // The kinds of plug-in binary a Linux tool takes, and the bridge each runs
-// in: this tool itself for its own kind, a 32-bit bridge program for Linux
-// i686, and a Windows bridge program under wine for 32- and 64-bit Windows.
+// in: a bridge program of the kind (for the tool's own kind, the tool itself
+// where that program is missing), under wine for 32- and 64-bit Windows.
 #pragma once
 
 #include <cstddef>
@@ -14,11 +14,12 @@ namespace ostrel {
 
 struct BinaryKind {
     const char* platform;  // as binaryPlatform() names it
-    const char* bridge;    // the bridge program's file name; null: the tool itself
+    const char* bridge;    // the bridge program's file name
     const char* loader;    // the program that runs the bridge (wine), or null
     const char* label;     // as messages name the plug-in's kind, or "" for the tool's own
     const char* install;   // the packages that give the loader
     const char* package;   // our package that installs the bridge
+    bool forOtherKinds;    // whether tools of other kinds run their plug-ins of this kind in it
 };
 
 // The kinds, the tool's own first.
