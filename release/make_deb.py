@@ -267,10 +267,15 @@ def dev_package(build, source, version, epoch, maintainer, deb, api_html, checke
             os.makedirs(os.path.join(stage, "usr/lib/ostrel"), exist_ok=True)
             shutil.copyfile(checker,
                             os.path.join(stage, "usr/lib/ostrel", os.path.basename(checker)))
+        pages = os.path.join(stage, "usr/share/man/man1")
         if checkers:
             shutil.copyfile(os.path.join(source, "tools/check/ostrel-check-wine"),
                             os.path.join(stage, "usr/bin/ostrel-check-wine"))
             os.chmod(os.path.join(stage, "usr/bin/ostrel-check-wine"), 0o755)
+        elif os.path.exists(os.path.join(pages, "ostrel-check-wine.1")):
+            os.remove(os.path.join(pages, "ostrel-check-wine.1"))
+        for page in os.listdir(pages) if os.path.isdir(pages) else []:
+            gzip_file(os.path.join(pages, page))
         doc = documents(source, stage, "ostrel-dev", [])
         gzip_file(os.path.join(doc, "writing-an-effect.md"))
         shutil.copytree(api_html, os.path.join(doc, "api"))

@@ -10,9 +10,9 @@ depends on and suggests); exactly the files it should hold, the Windows
 bridges named included, installed into a scratch root; the installed
 checker passing the installed plug-in at strictness 10; the installed
 tools saying their version; man pages that render without a warning; and
-lintian finding no error. The package ostrel-bridge-i386: its fields, its
+lintian finding no error or warning. The package ostrel-bridge-i386: its fields, its
 files and lintian. The package ostrel-dev: its fields, its files (the API
-reference's by its index alone) and lintian, and, with the Windows
+reference's by its index alone), its man pages and lintian, and, with the Windows
 checkers in it, ostrel-check-wine checking each plug-in given with the
 checker of its word size. Prints every problem and exits 1 if any.
 """
@@ -47,6 +47,7 @@ EXPECTED = [
 
 EXPECTED_DEV = [
     "usr/bin/ostrel-new-effect",
+    "usr/share/man/man1/ostrel-new-effect.1.gz",
     "usr/share/ostrel/framework/include/ostrel/framework/aeffect.h",
     "usr/share/ostrel/framework/include/ostrel/framework/aeffeditor.h",
     "usr/share/ostrel/framework/include/ostrel/framework/audioeffect.h",
@@ -86,6 +87,7 @@ EXPECTED_WINDOWS_CHECKERS = [
     "usr/bin/ostrel-check-wine",
     "usr/lib/ostrel/ostrel-check-win32.exe",
     "usr/lib/ostrel/ostrel-check-win64.exe",
+    "usr/share/man/man1/ostrel-check-wine.1.gz",
 ]
 
 
@@ -151,8 +153,8 @@ def installed_tools(root, version):
         problems.append("the installed checker on the installed plug-in:\n" + checked.stdout)
 
 
-def man_pages(root):
-    for tool in ("ostrel-render", "ostrel-check", "ostrel-compare"):
+def man_pages(root, tools=("ostrel-render", "ostrel-check", "ostrel-compare")):
+    for tool in tools:
         page = os.path.join(root, f"usr/share/man/man1/{tool}.1.gz")
         shown = subprocess.run(f"zcat '{page}' | groff -man -Tutf8 -ww -z", shell=True,
                                capture_output=True, text=True)
@@ -160,11 +162,11 @@ def man_pages(root):
 
 
 def lintian(deb):
-    # Errors fail; warnings and lesser tags are printed for the reader.
-    result = run("lintian", "--fail-on", "error", deb)
+    # Errors and warnings fail; lesser tags are printed for the reader.
+    result = run("lintian", "--fail-on", "error,warning", deb)
     if result.stdout:
         print(result.stdout, end="")
-    expect("lintian's exit code (errors above)", result.returncode, 0)
+    expect("lintian's exit code (errors or warnings above)", result.returncode, 0)
 
 
 def main(argv):
@@ -182,6 +184,7 @@ def main(argv):
         with tempfile.TemporaryDirectory() as root:
             files = installed_files(deb, root, EXPECTED_DEV + (EXPECTED_WINDOWS_CHECKERS
                                                               if plugins else []))
+            man_pages(root, ("ostrel-new-effect",) + (("ostrel-check-wine",) if plugins else ()))
             if plugins and "usr/bin/ostrel-check-wine" in files:
                 windows_checkers(root, wineprefix, plugins)
         lintian(deb)
