@@ -981,6 +981,8 @@ TEST_F(RenderTest, LatencyIsTakenOffAndTailsAreWhole) {
     write("click.wav", click);
     click.rate = 1000;
     write("click1k.wav", click);
+    click.rate = 400;  // echoes 2.5 s apart, after more than the quiet that ends a tail
+    write("click400.wav", click);
     const struct {
         std::string arguments;
         std::size_t frames;
@@ -995,6 +997,7 @@ TEST_F(RenderTest, LatencyIsTakenOffAndTailsAreWhole) {
         {"--tail 0.5 " + behaving("echo") + " click.wav", 10 + 22050,
          "); tail 22050 frames (0.500 s)\n"},
         {"--tail 0 " + behaving("echo") + " click.wav", 10, " (processReplacing)\n"},
+        {behaving("echo") + " click400.wav", 10, " (processReplacing)\n"},
         // The last echo heard within the minute is the 60th.
         {"-p feedback=1 " + behaving("echo") + " click1k.wav", 60001,
          "warning: the plug-in still sounded 60 s after the input's end; its tail is cut "

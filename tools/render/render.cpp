@@ -370,17 +370,18 @@ bool renderPastTheEnd(BridgedPlugin& plugin, const StreamLayout& layout, MidiFee
         }
         return planes.data();
     };
-    while (owed > 0 || tail.wanted() > 0) {
+    // The first chunk as small as the stream's first, whose memory is in
+    // use already, and each after it twice as large, up to a slot: a short
+    // tail costs little memory, a long one few requests.
+    int chunk =
+        std::min(layout.blockSize * std::max(1, 8192 / layout.blockSize), layout.slotFrames);
+    for (; owed > 0 || tail.wanted() > 0; chunk = std::min(2 * chunk, layout.slotFrames)) {
         if (sandboxesInterrupted()) {
             error = "interrupted";
             return false;
         }
-        // Chunks as small as the stream's first, whose memory is in use
-        // already: a tail of silence costs little.
-        const int chunk = layout.blockSize * std::max(1, 8192 / layout.blockSize);
-        const int frames = notes.fit(static_cast<int>(std::min<sf_count_t>(
-                                         std::min(chunk, layout.slotFrames), owed + tail.wanted())),
-                                     layout.blockSize);
+        const int frames = notes.fit(
+            static_cast<int>(std::min<sf_count_t>(chunk, owed + tail.wanted())), layout.blockSize);
         for (int c = 0; c < layout.inPlanes; ++c) {  // the plug-in may have written there
             std::fill_n(plugin.inputPlane(0, c), frames, 0.0f);
         }

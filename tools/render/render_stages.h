@@ -106,6 +106,7 @@ public:
 
 private:
     bool quiet() const { return quietRun >= quietFrames; }
+    bool takePiece(const float* const* planes, int frames, const Write& write);
     void hold(const float* const* planes, int from, int to);
     bool writeHeld(const Write& write);
 
@@ -116,6 +117,7 @@ private:
     // then those in `held`.
     sf_count_t heldFrames = 0, heldZeros = 0;
     std::vector<std::vector<float>> held;
+    std::vector<const float*> shifted;  // the planes from a piece's first frame
 };
 
 // A sample's bits, and its magnitude as the bits of a float without its

@@ -11,7 +11,8 @@ Tail::Tail(std::optional<sf_count_t> fixed, int rate, int channels)
     : fixed(fixed),
       quietFrames(static_cast<sf_count_t>(rate) * kQuietSeconds),
       most(static_cast<sf_count_t>(rate) * kMostSeconds),
-      held(static_cast<std::size_t>(channels)) {}
+      held(static_cast<std::size_t>(channels)),
+      shifted(static_cast<std::size_t>(channels)) {}
 
 std::optional<sf_count_t> Tail::fixedLength(std::optional<double> seconds, std::int64_t pluginSays,
                                             int rate) {
@@ -41,6 +42,23 @@ bool Tail::take(const float* const* planes, int frames, const Write& write) {
         return keep == 0 || write(planes, keep);
     }
     seen += frames;
+    // In pieces no longer than the quiet still missing: the tail ends where
+    // the quiet has lasted long enough, whatever sounds later in the chunk.
+    for (int first = 0; first < frames && !quiet();) {
+        const int piece =
+            static_cast<int>(std::min<sf_count_t>(frames - first, quietFrames - quietRun));
+        for (std::size_t c = 0; c < held.size(); ++c) {
+            shifted[c] = planes[c] + first;
+        }
+        if (!takePiece(shifted.data(), piece, write)) {
+            return false;
+        }
+        first += piece;
+    }
+    return true;
+}
+
+bool Tail::takePiece(const float* const* planes, int frames, const Write& write) {
     // Frames up to and with the last one that sounds, on any channel:
     // magnitudes compared as the bits of floats, where infinity and NaN
     // (no sound) lie above every number.
