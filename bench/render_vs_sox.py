@@ -9,7 +9,8 @@ names the machine.
 
   bench/render_vs_sox.py [--runs N] [--cases NAME,...] [BUILD]
 
-BUILD is the native build folder (build/native). The cases (all by
+BUILD is the native build folder (build/native); the plug-in runs in its
+ostrel-bridge-x86_64, as the installed tool runs it. The cases (all by
 default) are listed by --help; FLAC is also timed against the codec's own
 floor (libsndfile decoding and encoding the file with nothing between),
 and the batches run ostrel-render --jobs 2 against sox run two at a time
@@ -127,6 +128,8 @@ def main():
         "floor": os.path.join(args.build, "bench/codec_floor"),
     }
     compare = os.path.join(args.build, "tools/compare/ostrel-compare")
+    # The plug-in in its bridge program, as the installed tool runs it.
+    os.environ["OSTREL_BRIDGES"] = os.path.join(args.build, "tools/bridge")
     print(f"Machine: {machine()}. Medians of {args.runs} alternating runs.\n")
     print("| case | ostrel-render | sox | ratio | codec floor | ratio to floor | outputs |")
     print("|---|---:|---:|---:|---:|---:|---|")
