@@ -371,11 +371,13 @@ bool renderPastTheEnd(BridgedPlugin& plugin, const StreamLayout& layout, MidiFee
         return planes.data();
     };
     // The first chunk as small as the stream's first, whose memory is in
-    // use already, and each after it twice as large, up to a slot: a short
-    // tail costs little memory, a long one few requests.
-    int chunk =
+    // use already, the others twice as large: a tail of silence costs few
+    // requests and little fresh memory (which, new for every file of a
+    // batch, costs more than the requests it would save).
+    const int first =
         std::min(layout.blockSize * std::max(1, 8192 / layout.blockSize), layout.slotFrames);
-    for (; owed > 0 || tail.wanted() > 0; chunk = std::min(2 * chunk, layout.slotFrames)) {
+    for (int chunk = first; owed > 0 || tail.wanted() > 0;
+         chunk = std::min(2 * first, layout.slotFrames)) {
         if (sandboxesInterrupted()) {
             error = "interrupted";
             return false;
