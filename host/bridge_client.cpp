@@ -106,9 +106,14 @@ bool BridgedPlugin::startStream(const StreamLayout& wanted) {
     layout = wanted;
     unwrittenSamples = 0;
     firstUnwritten = -1;
-    ring = launch.share(layout.bytes(), failure);
-    if (ring == nullptr) {
-        return false;
+    // The files of a batch share a ring where its size allows and its
+    // descriptor can be handed over again: fresh memory for every file
+    // would cost more than a short file's audio.
+    if (ring == nullptr || ring->descriptor() < 0 || ring->size() != layout.bytes()) {
+        ring = launch.share(layout.bytes(), failure);
+        if (ring == nullptr) {
+            return false;
+        }
     }
     // The ring's descriptor goes with the request, where it has one.
     const int descriptor = ring->descriptor();
@@ -237,7 +242,6 @@ bool BridgedPlugin::closeInstances() {
         return false;
     }
     created = 0;
-    ring.reset();
     return true;
 }
 

@@ -119,9 +119,9 @@ public:
     std::int64_t unwritten() const { return unwrittenSamples; }
     int firstUnwrittenPlane() const { return firstUnwritten; }
 
-    // Ends the instances' lives (suspended, effClose), keeping the process
-    // and its library for new instances: a batch renders file after file
-    // in one process. Only a bridge that is ready (started, and nothing
+    // Ends the instances' lives (suspended, effClose), keeping the process,
+    // its library and the ring for new instances: a batch renders file
+    // after file in one process. Only a bridge that is ready (started, and nothing
     // failed since) takes new ones.
     bool closeInstances();
     bool ready() const { return memory != nullptr && failure.empty() && sandbox.alive(); }
@@ -158,7 +158,7 @@ private:
     BridgeLaunch launch;
     Sandbox sandbox;
     std::unique_ptr<SharedMemory> memory;  // the head: what the bridge is doing
-    std::unique_ptr<SharedMemory> ring;    // the audio, while streaming
+    std::unique_ptr<SharedMemory> ring;    // the audio, kept for the next stream
     StreamLayout layout;
     std::string entry;
     std::string failure;
