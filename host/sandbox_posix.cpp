@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -117,6 +118,60 @@ std::map<pid_t, Lineage> lineageOfAll() {
 // Whether the tool is the subreaper of what it starts (an emulator may not
 // let it be).
 std::atomic<bool> subreaper{false};
+
+// The children of every thread of `pid`, as the kernel lists them; false
+// where it does not (a kernel built without the lists).
+bool childrenOf(pid_t pid, std::vector<pid_t>& children) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* folder = opendir(tasks.c_str());
+    if (folder == nullptr) {
+        return false;
+    }
+    bool listed = true;
+    while (const dirent* entry = readdir(folder)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        const std::string path = tasks + "/" + entry->d_name + "/children";
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            listed = false;
+            break;
+        }
+        char text[4096];
+        const ssize_t got = read(fd, text, sizeof text - 1);
+        close(fd);
+        if (got < 0 || got == static_cast<ssize_t>(sizeof text - 1)) {
+            listed = false;  // (so many children: the whole scan counts them)
+            break;
+        }
+        text[got] = '\0';
+        for (char* at = text; *at != '\0';) {
+            char* end = nullptr;
+            const long child = std::strtol(at, &end, 10);
+            if (end == at) {
+                break;
+            }
+            children.push_back(static_cast<pid_t>(child));
+            at = end;
+        }
+    }
+    closedir(folder);
+    return listed;
+}
+
+// Where the tool is their subreaper, whatever the sandbox of `process`
+// started is below that process, or a child of the tool: with neither,
+// nothing of it runs, and no other process need be looked at. Called with
+// rootsMutex held.
+bool nothingBelow(pid_t process) {
+    std::vector<pid_t> theirs, ours;
+    if (!subreaper || !childrenOf(process, theirs) || !theirs.empty() ||
+        !childrenOf(getpid(), ours)) {
+        return false;
+    }
+    return std::all_of(ours.begin(), ours.end(), [](pid_t pid) { return roots().count(pid) != 0; });
+}
 
 void becomeSubreaper() {
     static std::once_flag once;
@@ -663,6 +718,9 @@ bool Sandbox::othersRunning() const {
         return false;
     }
     std::lock_guard<std::mutex> lock(rootsMutex);
+    if (nothingBelow(static_cast<pid_t>(process))) {
+        return false;
+    }
     const std::map<pid_t, Lineage> all = lineageOfAll();
     const std::set<pid_t> strays = straysOf(static_cast<pid_t>(process), all);
     return std::any_of(strays.begin(), strays.end(), [&](pid_t pid) { return !all.at(pid).dead; });
