@@ -371,19 +371,23 @@ bool renderPastTheEnd(BridgedPlugin& plugin, const StreamLayout& layout, MidiFee
         return planes.data();
     };
     // The first chunk as small as the stream's first, whose memory is in
-    // use already, the others twice as large: a tail of silence costs few
-    // requests and little fresh memory (which, new for every file of a
-    // batch, costs more than the requests it would save).
-    const int first =
-        std::min(layout.blockSize * std::max(1, 8192 / layout.blockSize), layout.slotFrames);
-    for (int chunk = first; owed > 0 || tail.wanted() > 0;
-         chunk = std::min(2 * first, layout.slotFrames)) {
+    // use already, each after it twice as large up to a slot, and none
+    // longer (in whole blocks) than the quiet the tail still waits for:
+    // a tail costs few requests, and little processing past its end.
+    const int block = layout.blockSize;
+    const auto blocksOf = [block](sf_count_t frames) {
+        return (frames + block - 1) / block * block;
+    };
+    int chunk = std::min(block * std::max(1, 8192 / block), layout.slotFrames);
+    for (; owed > 0 || tail.wanted() > 0; chunk = std::min(2 * chunk, layout.slotFrames)) {
         if (sandboxesInterrupted()) {
             error = "interrupted";
             return false;
         }
-        const int frames = notes.fit(
-            static_cast<int>(std::min<sf_count_t>(chunk, owed + tail.wanted())), layout.blockSize);
+        const sf_count_t quiet = tail.quietMissing();
+        const sf_count_t most =
+            std::min(owed + tail.wanted(), quiet > 0 ? blocksOf(owed + quiet) : SF_COUNT_MAX);
+        const int frames = notes.fit(static_cast<int>(std::min<sf_count_t>(chunk, most)), block);
         for (int c = 0; c < layout.inPlanes; ++c) {  // the plug-in may have written there
             std::fill_n(plugin.inputPlane(0, c), frames, 0.0f);
         }

@@ -100,6 +100,9 @@ public:
     bool take(const float* const* planes, int frames, const Write& write);
     // Frames the plug-in is still to be asked for; 0 once the tail is whole.
     sf_count_t wanted() const;
+    // The quiet frames after which the tail would be whole, as long as the
+    // plug-in stays quiet; 0 for a fixed tail.
+    sf_count_t quietMissing() const { return fixed ? 0 : quietFrames - quietRun; }
     sf_count_t kept() const { return keptFrames; }
     // The minute ran out while the plug-in still sounded.
     bool cut() const { return !fixed && !quiet() && seen >= most; }
