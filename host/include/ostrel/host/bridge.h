@@ -121,8 +121,8 @@ public:
 
     // Ends the instances' lives (suspended, effClose), keeping the process,
     // its library and the ring for new instances: a batch renders file
-    // after file in one process. Only a bridge that is ready (started, and nothing
-    // failed since) takes new ones.
+    // after file in one process. Only a bridge that is ready (started, and
+    // nothing failed since) takes new ones.
     bool closeInstances();
     bool ready() const { return memory != nullptr && failure.empty() && sandbox.alive(); }
     // Whether a process the plug-in started still runs.
