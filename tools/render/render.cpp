@@ -33,9 +33,6 @@ namespace {
 
 const char* const kTool = "ostrel-render";
 
-// A latency beyond this is no latency but a broken number.
-constexpr int kMostLatencySeconds = 10;
-
 // ---- stage 1: the paths ---------------------------------------------------------------
 
 // The type OUTPUT is written as, and what may be refused before anything is
@@ -140,7 +137,7 @@ bool openOutput(const RenderOptions& options, const std::string& output, const F
 // and tells which slots it is done with. For types written as raw bytes the
 // samples are encoded by whoever hands a slot over, so that this thread
 // does nothing but write; other types are encoded here, by libsndfile.
-class WriterThread {
+class WriterThread : public StreamSink {
 public:
     WriterThread(AudioWriter& writer, SoundWatch& sound, const BridgedPlugin& plugin, int channels,
                  int slots)
@@ -152,10 +149,9 @@ public:
           bytes(static_cast<std::size_t>(slots)) {
         thread = std::thread([this] { run(); });
     }
-    ~WriterThread() { finish(); }
+    ~WriterThread() override { finish(nullptr); }
 
-    // Frames `first` to `first + frames` of `slot`.
-    void push(int slot, int first, int frames) {
+    void push(int slot, int first, int frames) override {
         const std::vector<const float*> planes = planesOf(slot, first);
         sound.scan(planes.data(), channels, frames);
         if (writer.raw()) {
@@ -166,24 +162,22 @@ public:
         queue.push_back({slot, first, frames});
         changed.notify_all();
     }
-    bool isFree(int slot) {
+    bool isFree(int slot) override {
         std::lock_guard<std::mutex> lock(mutex);
         return !busy[static_cast<std::size_t>(slot)];
     }
-    // Until the writer is done with `slot`; false if it failed.
-    bool waitFree(int slot) {
+    bool waitFree(int slot) override {
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock,
                      [&] { return !busy[static_cast<std::size_t>(slot)] || !failure.empty(); });
         return failure.empty();
     }
-    bool failed(std::string& error) {
+    bool failed(std::string& error) override {
         std::lock_guard<std::mutex> lock(mutex);
         error = failure;
         return !failure.empty();
     }
-    // Writes what is left and stops; false, with `error`, if a write failed.
-    bool finish(std::string* error = nullptr) {
+    bool finish(std::string* error) override {
         {
             std::lock_guard<std::mutex> lock(mutex);
             ending = true;
@@ -248,226 +242,44 @@ private:
     std::thread thread;
 };
 
-// The frames taken off the output's start so that it lines up with the
-// input: the latency the plug-in reports once it has processed its first
-// chunk (some say it only then), unless the options keep it. A number no
-// latency can be is left alone, with a warning.
-sf_count_t settleLatency(const RenderOptions& options, const BridgedPlugin& plugin, int rate,
-                         Alignment& alignment, RenderReport& report) {
-    alignment.latency = plugin.latency();
-    const std::int64_t most = std::int64_t{rate} * kMostLatencySeconds;
-    if (alignment.latency < 0 || alignment.latency > most) {
-        report.warnings.push_back("the plug-in reports a latency of " +
-                                  counted(alignment.latency, "frame") +
-                                  ", which is no latency (they are from 0 to " +
-                                  std::to_string(kMostLatencySeconds) + " s); not compensated");
-        alignment.latency = 0;
+// The input file as a stream's source.
+class FileSource : public StreamSource {
+public:
+    explicit FileSource(AudioSource& input) : input(input) {}
+    int channels() const override { return input.info().channels; }
+    int rate() const override { return input.info().samplerate; }
+    sf_count_t read(float* const* planes, sf_count_t frames) override {
+        return input.read(planes, frames);
     }
-    alignment.compensated = !options.keepLatency && alignment.latency > 0;
-    return alignment.compensated ? alignment.latency : 0;
-}
+    std::string error() const override { return input.error(); }
+    sf_count_t declaredFrames() const override { return input.declaredFrames(); }
 
-// The input through the plug-in, chunk after chunk, and the output written
-// as it comes back, without its first `skip` frames, settled once the first
-// chunk is back (they may outlast the input: `skip` is left with what
-// remains).
-bool streamInput(AudioSource& input, MidiFeed& notes, BridgedPlugin& plugin,
-                 const StreamLayout& layout, WriterThread& output, const ProgressWatch& progress,
-                 const std::function<sf_count_t()>& settle, std::optional<sf_count_t>& skip,
-                 sf_count_t& done, std::string& error) {
-    const int fileChannels = input.info().channels;
-    std::vector<float*> in(static_cast<std::size_t>(fileChannels));
-    std::vector<bool> submitted(static_cast<std::size_t>(layout.slots));
-    std::deque<std::pair<int, int>> inFlight;  // slot and frames, in order
-    int next = 0;
-    int submittedCount = 0;
-    for (bool more = true;;) {
-        if (output.failed(error)) {
-            return false;
-        }
-        // Chunks go ahead into every slot the bridge and the writer are done with.
-        while (more && !submitted[static_cast<std::size_t>(next)] && output.isFree(next)) {
-            if (sandboxesInterrupted()) {
-                error = "interrupted";
-                return false;
-            }
-            for (int c = 0; c < fileChannels; ++c) {
-                in[static_cast<std::size_t>(c)] = plugin.inputPlane(next, c);
-            }
-            // The first chunks are small, so that writing starts soon.
-            const int ramp = std::max(1, 8 >> std::min(submittedCount, 3));
-            const int wanted = notes.fit(
-                layout.blockSize * std::max(1, layout.slotFrames / layout.blockSize / ramp),
-                layout.blockSize);
-            const sf_count_t got = input.read(in.data(), wanted);
-            if (got < 0) {
-                error = input.error();
-                return false;
-            }
-            if (got == 0) {
-                more = false;
-                break;
-            }
-            if (!plugin.submit(next, static_cast<int>(got), notes.take(static_cast<int>(got)))) {
-                error = plugin.error();
-                return false;
-            }
-            submitted[static_cast<std::size_t>(next)] = true;
-            ++submittedCount;
-            inFlight.emplace_back(next, static_cast<int>(got));
-            next = (next + 1) % layout.slots;
-        }
-        if (!inFlight.empty()) {
-            int slot = 0;
-            if (!plugin.collect(slot)) {
-                error = plugin.error();
-                return false;
-            }
-            const auto [expected, frames] = inFlight.front();
-            inFlight.pop_front();
-            if (slot != expected) {
-                error = "the plug-in's process answered out of turn while processing";
-                return false;
-            }
-            submitted[static_cast<std::size_t>(slot)] = false;
-            if (!skip) {
-                skip = settle();
-            }
-            const int dropped = static_cast<int>(std::min<sf_count_t>(*skip, frames));
-            *skip -= dropped;
-            if (dropped < frames) {
-                output.push(slot, dropped, frames - dropped);
-                done += frames - dropped;
-            }
-            if (progress) {
-                progress(done, input.declaredFrames());
-            }
-        } else if (!more) {
-            return true;
-        } else if (!output.waitFree(next)) {
-            output.failed(error);
-            return false;
-        }
-    }
-}
+private:
+    AudioSource& input;
+};
 
-// After the input's end, silence in: first the `owed` frames that make the
-// output as long as the input and the notes (the first `skip` of them still
-// dropped), then the tail. Written here, the writer's thread having
-// finished.
-bool renderPastTheEnd(BridgedPlugin& plugin, const StreamLayout& layout, MidiFeed& notes,
-                      sf_count_t owed, sf_count_t skip, Tail& tail, AudioWriter& writer,
-                      SoundWatch& sound, sf_count_t& done, std::string& error) {
-    const Tail::Write write = [&](const float* const* planes, int frames) {
-        sound.scan(planes, layout.outPlanes, frames);
-        done += frames;
-        return writer.write(planes, frames, error);
-    };
-    std::vector<const float*> planes(static_cast<std::size_t>(layout.outPlanes));
-    const auto from = [&](int first) {
-        for (int c = 0; c < layout.outPlanes; ++c) {
-            planes[static_cast<std::size_t>(c)] = plugin.outputPlane(0, c) + first;
-        }
-        return planes.data();
-    };
-    // The first chunk as small as the stream's first, whose memory is in
-    // use already, each after it twice as large up to a slot, and none
-    // longer (in whole blocks) than the quiet the tail still waits for:
-    // a tail costs few requests, and little processing past its end.
-    const int block = layout.blockSize;
-    const auto blocksOf = [block](sf_count_t frames) {
-        return (frames + block - 1) / block * block;
-    };
-    int chunk = std::min(block * std::max(1, 8192 / block), layout.slotFrames);
-    for (; owed > 0 || tail.wanted() > 0; chunk = std::min(2 * chunk, layout.slotFrames)) {
-        if (sandboxesInterrupted()) {
-            error = "interrupted";
-            return false;
-        }
-        const sf_count_t quiet = tail.quietMissing();
-        const sf_count_t most =
-            std::min(owed + tail.wanted(), quiet > 0 ? blocksOf(owed + quiet) : SF_COUNT_MAX);
-        const int frames = notes.fit(static_cast<int>(std::min<sf_count_t>(chunk, most)), block);
-        for (int c = 0; c < layout.inPlanes; ++c) {  // the plug-in may have written there
-            std::fill_n(plugin.inputPlane(0, c), frames, 0.0f);
-        }
-        int slot = 0;
-        if (!plugin.submit(0, frames, notes.take(frames)) || !plugin.collect(slot)) {
-            error = plugin.error();
-            return false;
-        }
-        if (slot != 0) {
-            error = "the plug-in's process answered out of turn while processing";
-            return false;
-        }
-        const int padding = static_cast<int>(std::min<sf_count_t>(owed, frames));
-        const int dropped = static_cast<int>(std::min<sf_count_t>(skip, padding));
-        owed -= padding;
-        skip -= dropped;
-        if ((dropped < padding && !write(from(dropped), padding - dropped)) ||
-            (padding < frames && !tail.take(from(padding), frames - padding, write))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool stream(const RenderOptions& options, AudioSource& input, MidiFeed& notes,
-            BridgedPlugin& plugin, const Plan& plan, AudioWriter& writer, SoundWatch& sound,
-            const ProgressWatch& progress, sf_count_t& done, Alignment& alignment,
-            RenderReport& report, std::string& error) {
+// The input file through the plug-in into the output file: the input read
+// on this thread, the output written on another while the input streams,
+// and here past its end.
+bool streamFile(const RenderOptions& options, AudioSource& input, MidiFeed& notes,
+                BridgedPlugin& plugin, const Plan& plan, AudioWriter& writer, SoundWatch& sound,
+                const ProgressWatch& progress, sf_count_t& done, Alignment& alignment,
+                RenderReport& report, std::string& error) {
     const StreamLayout layout = layoutFor(plan, input.info().channels, options.blockSize);
     if (!plugin.startStream(layout)) {
         error = plugin.error();
         return false;
     }
-    const int rate = input.info().samplerate;
-    std::int64_t reported = 0;
-    sf_count_t latency = 0;
-    const auto settle = [&] {
-        reported = plugin.latency();
-        latency = settleLatency(options, plugin, rate, alignment, report);
-        return latency;
-    };
-    std::optional<sf_count_t> skip;
-    {
-        WriterThread output(writer, sound, plugin, plan.outChannels, layout.slots);
-        if (!streamInput(input, notes, plugin, layout, output, progress, settle, skip, done,
-                         error) ||
-            !output.finish(&error)) {
-            return false;
-        }
-    }
-    if (!skip) {  // the input was empty
-        skip = settle();
-    }
-    if (plugin.latency() != reported) {
-        report.warnings.push_back(
-            "the plug-in's latency changed from " + counted(reported, "frame") + " to " +
-            std::to_string(plugin.latency()) + " during the render; " +
-            (alignment.compensated ? "the first was compensated" : "neither was compensated"));
-    }
-    Tail tail(Tail::fixedLength(options.tail, plan.tailSize, rate), rate, plan.outChannels);
-    if (!renderPastTheEnd(plugin, layout, notes, notes.remaining() + latency, *skip, tail, writer,
-                          sound, done, error)) {
+    FileSource source(input);
+    WriterThread during(writer, sound, plugin, plan.outChannels, layout.slots);
+    StreamIo io{source, during,
+                [&](const float* const* planes, int frames) {
+                    sound.scan(planes, plan.outChannels, frames);
+                    return writer.write(planes, frames, error);
+                },
+                progress};
+    if (!stream(options, layout, io, notes, plugin, plan, done, alignment, report, error)) {
         return false;
-    }
-    if (notes.droppedEvents() > 0) {
-        report.warnings.push_back(counted(notes.droppedEvents(), "MIDI event") + " of " +
-                                  options.midi + " left out: more than " +
-                                  std::to_string(kMostChunkEvents) + " fell in one block");
-    }
-    alignment.tail = tail.kept();
-    if (plugin.unwritten() > 0) {
-        report.warnings.push_back(
-            "the plug-in left " + counted(plugin.unwritten(), "output sample") +
-            " unwritten, the first in channel " + std::to_string(plugin.firstUnwrittenPlane() + 1) +
-            "; they are silence");
-    }
-    if (tail.cut()) {
-        report.warnings.push_back(
-            "the plug-in still sounded " + std::to_string(Tail::kMostSeconds) +
-            " s after the input's end; its tail is cut there (--tail SECONDS chooses its length)");
     }
     if (!plugin.endStream()) {
         error = plugin.error();
@@ -702,8 +514,8 @@ bool renderStages(const RenderOptions& options, const std::string& inputPath,
     }
     Alignment alignment;
     SoundWatch sound;
-    if (!stream(options, input, notes, plugin, plan, writer, sound, progress, done, alignment,
-                report, error) ||
+    if (!streamFile(options, input, notes, plugin, plan, writer, sound, progress, done, alignment,
+                    report, error) ||
         !writer.close(error) ||
         !judgeSound(options, writer, sound.counts(), done * plan.outChannels, report, error)) {
         error = withOutcome(error, output);

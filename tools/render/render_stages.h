@@ -160,6 +160,9 @@ struct Alignment {
     sf_count_t tail = 0;
 };
 
+// Frames done so far of `total` (SF_COUNT_MAX when the input does not say).
+using ProgressWatch = std::function<void(sf_count_t done, sf_count_t total)>;
+
 // The ring's layout for the plan: file channels in, written channels out.
 StreamLayout layoutFor(const Plan& plan, int fileChannels, int blockSize);
 
@@ -220,8 +223,56 @@ bool readState(const RecordInfo& info, BridgedPlugin& plugin, PluginState& state
 // The state into `path`, replaced whole.
 bool saveState(const std::string& path, const PluginState& state, std::string& error);
 
-// Frames done so far of `total` (SF_COUNT_MAX when the input does not say).
-using ProgressWatch = std::function<void(sf_count_t done, sf_count_t total)>;
+// Where a stream's input comes from: planes of its channels, front to back.
+class StreamSource {
+public:
+    virtual ~StreamSource() = default;
+    virtual int channels() const = 0;
+    virtual int rate() const = 0;
+    // Up to `frames` frames, one plane per channel: the frames read, 0 at
+    // the end, -1 on an error (error() says which).
+    virtual sf_count_t read(float* const* planes, sf_count_t frames) = 0;
+    virtual std::string error() const = 0;
+    // The frames it holds as far as known (SF_COUNT_MAX where not), for
+    // progress.
+    virtual sf_count_t declaredFrames() const = 0;
+};
+
+// Where a stream's chunks go as they come back while the input streams:
+// frames `first` to `first + frames` of a slot of the ring. A sink may work
+// on a thread of its own, and says when it is done with a slot.
+class StreamSink {
+public:
+    virtual ~StreamSink() = default;
+    virtual void push(int slot, int first, int frames) = 0;
+    virtual bool isFree(int slot) = 0;
+    // Until the sink is done with `slot`; false if it failed.
+    virtual bool waitFree(int slot) = 0;
+    virtual bool failed(std::string& error) = 0;
+    // Takes what is left and stops; false, with `error`, if it failed.
+    virtual bool finish(std::string* error) = 0;
+};
+
+// A stream's two ends: the source, the sink while the input streams, and
+// where the frames past the input's end go (the sink having finished).
+struct StreamIo {
+    StreamSource& source;
+    StreamSink& sink;
+    Tail::Write after;
+    ProgressWatch progress;
+};
+
+// The source through the plug-in, in a stream the bridge has started with
+// `layout`, and then the frames owed and the tail: the output as long as
+// the input and the notes, its latency taken off unless the options keep
+// it, and the tail the options ask for. The stream stays open. `done`
+// counts the frames given to the sink and to `after`. What is not as asked
+// (a latency that is none, or changed; notes, samples or tail lost) is a
+// warning in `report`. A stop asked of the bridge (stopAsked) ends it with
+// the error "interrupted", the bridge still in step where it answered.
+bool stream(const RenderOptions& options, const StreamLayout& layout, StreamIo& io, MidiFeed& notes,
+            BridgedPlugin& plugin, const Plan& plan, sf_count_t& done, Alignment& alignment,
+            RenderReport& report, std::string& error);
 
 // The plug-in's process for renders: started by the first render that
 // needs one. A batch's worker keeps it for its next file, with fresh
