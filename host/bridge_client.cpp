@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 #include "ostrel/host/bridge.h"
 #include "ostrel/host/child_protocol.h"
@@ -19,6 +20,15 @@ struct BridgedPlugin::Reply {
 BridgedPlugin::BridgedPlugin() = default;
 BridgedPlugin::~BridgedPlugin() = default;
 
+bool BridgedPlugin::stopAsked() const {
+    return sandboxesInterrupted() || (stopCheck && stopCheck());
+}
+
+void BridgedPlugin::clearUnwritten() {
+    unwrittenSamples = 0;
+    firstUnwritten = -1;
+}
+
 namespace {
 
 const child::Head& headOf(const SharedMemory& memory) {
@@ -30,11 +40,12 @@ const child::Head& headOf(const SharedMemory& memory) {
 bool BridgedPlugin::start(const BridgeLaunch& how, const std::string& path, int timeoutSeconds) {
     launch = how;
     timeout = timeoutSeconds;
-    memory = launch.share(child::kHeadBytes, failure);
+    std::string trouble;
+    memory = launch.share(child::kHeadBytes, trouble);
     launch.prepare(sandbox);
     if (memory == nullptr ||
-        !sandbox.start(launch.program, {"--bridge"}, memory.get(), true, failure)) {
-        return false;
+        !sandbox.start(launch.program, {"--bridge"}, memory.get(), true, trouble)) {
+        return fail(BridgeFault::tool, trouble);
     }
     child::Message request(child::load);
     request.put(child::kProtocolVersion).put(launch.pluginPath(path));
@@ -104,15 +115,15 @@ bool BridgedPlugin::parameter(int instance, std::int32_t index, float& value) {
 
 bool BridgedPlugin::startStream(const StreamLayout& wanted) {
     layout = wanted;
-    unwrittenSamples = 0;
-    firstUnwritten = -1;
+    clearUnwritten();
     // The files of a batch share a ring where its size allows and its
     // descriptor can be handed over again: fresh memory for every file
     // would cost more than a short file's audio.
     if (ring == nullptr || ring->descriptor() < 0 || ring->size() != layout.bytes()) {
-        ring = launch.share(layout.bytes(), failure);
+        std::string trouble;
+        ring = launch.share(layout.bytes(), trouble);
         if (ring == nullptr) {
-            return false;
+            return fail(BridgeFault::tool, trouble);
         }
     }
     // The ring's descriptor goes with the request, where it has one.
@@ -257,14 +268,13 @@ bool BridgedPlugin::finish() {
     const ChildEnd end = sandbox.wait(timeout > 0 ? timeout : -1.0);
     if (end.kind == ChildEnd::Kind::interrupted) {
         stopped = true;
-        failure = "interrupted";
-        return false;
+        return fail(BridgeFault::interrupted, "interrupted");
     }
     if (end.kind == ChildEnd::Kind::running) {
-        failure = plugin() + "'s process did not end within " + std::to_string(timeout) +
-                  " s after its library was unloaded";
         sandbox.end();
-        return false;
+        return fail(BridgeFault::hung, plugin() + "'s process did not end within " +
+                                           std::to_string(timeout) +
+                                           " s after its library was unloaded");
     }
     if (end.kind != ChildEnd::Kind::exited || end.code != 0 ||
         headOf(*memory).finished.load() != 1) {
@@ -304,6 +314,7 @@ bool BridgedPlugin::receive(Reply& reply, bool progress) {
     const auto limit = std::chrono::seconds(timeout);
     auto deadline = Clock::now() + limit;
     std::int64_t lastBlock = headOf(*memory).block.load();
+    std::optional<Clock::time_point> stopBy;  // the caller asked to stop: the step's end
     for (;;) {
         const ChildEnd end = sandbox.waitForMessage(0.25);
         if (sandbox.readable()) {
@@ -331,14 +342,16 @@ bool BridgedPlugin::receive(Reply& reply, bool progress) {
             }
             std::string why;
             reply.message.get(why);
-            failure = why.empty() ? "the plug-in's process refused a request" : why;
-            return false;
+            return fail(BridgeFault::refused,
+                        why.empty() ? "the plug-in's process refused a request" : why);
         }
-        if (end.kind == ChildEnd::Kind::interrupted) {
+        if (!stopBy && stopCheck && stopCheck()) {
+            stopBy = Clock::now() + std::chrono::seconds(kStopGraceSeconds);
+        }
+        if (end.kind == ChildEnd::Kind::interrupted || (stopBy && Clock::now() >= *stopBy)) {
             stopped = true;
-            failure = "interrupted";
             sandbox.end();
-            return false;
+            return fail(BridgeFault::interrupted, "interrupted");
         }
         if (end.kind != ChildEnd::Kind::running) {
             return settle("");
@@ -355,8 +368,7 @@ bool BridgedPlugin::receive(Reply& reply, bool progress) {
             facts.kind = launch.label;
             facts.hungSeconds = timeout;
             facts.progress = progress;
-            failure = childEndText(facts);
-            return false;
+            return fail(BridgeFault::hung, childEndText(facts));
         }
     }
 }
@@ -368,9 +380,8 @@ bool BridgedPlugin::settle(const std::string& how) {
     const child::Head& head = headOf(*memory);
     if (how == "garbled") {
         sandbox.end();
-        failure = plugin() + "'s process answered out of turn " + place +
-                  " (something in it wrote into the bridge's channel)";
-        return false;
+        return fail(BridgeFault::ended, plugin() + "'s process answered out of turn " + place +
+                                            " (something in it wrote into the bridge's channel)");
     }
     if (sandbox.alive()) {
         sandbox.end();
@@ -380,8 +391,13 @@ bool BridgedPlugin::settle(const std::string& how) {
     facts.place = place;
     facts.kind = launch.label;
     facts.printed = sandbox.printed();
-    failure = childEndText(facts);
     sandbox.end();
+    return fail(BridgeFault::ended, childEndText(facts));
+}
+
+bool BridgedPlugin::fail(BridgeFault kind, const std::string& why) {
+    faultKind = kind;
+    failure = why;
     return false;
 }
 
@@ -393,8 +409,7 @@ bool BridgedPlugin::versionMatches() {
         return true;
     }
     sandbox.end();
-    failure = child::versionMismatch(launch.program, theirs);
-    return false;
+    return fail(BridgeFault::tool, child::versionMismatch(launch.program, theirs));
 }
 
 child::Channel BridgedPlugin::channel() const {

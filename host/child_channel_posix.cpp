@@ -13,7 +13,9 @@ namespace ostrel::child {
 
 namespace {
 
-int received = -1;  // the descriptor that came with the last message
+// The descriptor that came with the last message this thread read (a tool
+// may drive bridges from several threads).
+thread_local int received = -1;
 
 }  // namespace
 

@@ -173,7 +173,13 @@ bool nothingBelow(pid_t process) {
     return std::all_of(ours.begin(), ours.end(), [](pid_t pid) { return roots().count(pid) != 0; });
 }
 
+// The tool shares its process with a program of someone else's.
+std::atomic<bool> shared{false};
+
 void becomeSubreaper() {
+    if (shared) {
+        return;
+    }
     static std::once_flag once;
     std::call_once(once, [] {
         int is = 0;
@@ -190,15 +196,16 @@ bool nothingLeft() {
 }
 
 // What the sandbox of `session` started that still runs, with all below
-// it: its session's processes but the child, and every child of the tool
-// that is no sandbox of its own. Orphans come to the tool, their
-// subreaper; the session catches those that went elsewhere (where the tool
-// cannot be a subreaper, as under an emulator). Called with rootsMutex held.
+// it: its session's processes but the child, and, where the tool is their
+// subreaper, every child of the tool that is no sandbox of its own.
+// Orphans come to the tool; the session catches those that went elsewhere
+// (where the tool cannot be a subreaper, as under an emulator, or shares
+// its process). Called with rootsMutex held.
 std::set<pid_t> straysOf(pid_t session, const std::map<pid_t, Lineage>& all) {
     const pid_t self = getpid();
     std::set<pid_t> strays;
     for (const auto& [pid, lineage] : all) {
-        if ((lineage.parent == self && roots().count(pid) == 0 &&
+        if ((subreaper && lineage.parent == self && roots().count(pid) == 0 &&
              keptSessions().count(lineage.session) == 0) ||
             (lineage.session == session && pid != session && !lineage.dead)) {
             strays.insert(pid);
@@ -785,6 +792,8 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& added) 
     all.insert(all.end(), added.begin(), added.end());
     return all;
 }
+
+void shareTheProcess() { shared = true; }
 
 void keepSession(std::intptr_t session) {
     std::lock_guard<std::mutex> lock(rootsMutex);

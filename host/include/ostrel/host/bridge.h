@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,6 +65,16 @@ struct StreamLayout {
     float* outputPlane(void* ring, int slot, int plane) const;
 };
 
+// What made a step of the bridge fail.
+enum class BridgeFault {
+    none,
+    ended,        // the plug-in's process ended (a crash, exit, a signal) or broke its channel
+    hung,         // a step went unanswered past its deadline
+    refused,      // the plug-in's library does not load, or its entry makes no instance
+    interrupted,  // the tool was told to stop
+    tool,         // the tool's own trouble: no memory, no process, a bridge of another protocol
+};
+
 class BridgedPlugin {
 public:
     BridgedPlugin();
@@ -114,10 +125,12 @@ public:
     // input), as it said when resumed and then after each slot; a plug-in's
     // number, unchecked.
     std::int64_t latency() const { return reported; }
-    // Output samples the plug-in left unwritten since the stream started
-    // (silence in the ring), and the first output plane they were in.
+    // Output samples the plug-in left unwritten (silence in the ring) since
+    // the stream started or the count was last cleared, and the first
+    // output plane they were in.
     std::int64_t unwritten() const { return unwrittenSamples; }
     int firstUnwrittenPlane() const { return firstUnwritten; }
+    void clearUnwritten();
 
     // Ends the instances' lives (suspended, effClose), keeping the process,
     // its library and the ring for new instances: a batch renders file
@@ -136,10 +149,20 @@ public:
     // and were ended.
     int strays() const { return straysEnded; }
 
-    // Why the last step failed (the plug-in's fault or the tool's), one line.
+    // Why the last step failed (the plug-in's fault or the tool's), one line,
+    // and what kind of failure it was.
     const std::string& error() const { return failure; }
+    BridgeFault fault() const { return faultKind; }
     // The tool was interrupted (interruptSandboxes) during a step.
     bool interrupted() const { return stopped; }
+
+    // A caller of its own that can be told to stop (a script's Ctrl-C):
+    // `asked` answers whether it has been. A step under way is then given
+    // kStopGraceSeconds more to answer before the bridge is ended.
+    void stopWhen(std::function<bool()> asked) { stopCheck = std::move(asked); }
+    static constexpr int kStopGraceSeconds = 1;
+    // Whether the tool (interruptSandboxes) or the caller asked to stop.
+    bool stopAsked() const;
     // The last lines the plug-in printed.
     std::string printed() const { return sandbox.printed(); }
 
@@ -150,6 +173,7 @@ private:
     bool sendWith(const std::vector<unsigned char>& request, int descriptor);
     bool receive(Reply& reply, bool progress);
     bool settle(const std::string& how);
+    bool fail(BridgeFault kind, const std::string& why);
     bool versionMatches();
     child::Channel channel() const;
     std::string plugin() const;
@@ -162,6 +186,8 @@ private:
     StreamLayout layout;
     std::string entry;
     std::string failure;
+    BridgeFault faultKind = BridgeFault::none;
+    std::function<bool()> stopCheck;
     int timeout = 0;
     int created = 0;
     int straysEnded = 0;

@@ -212,6 +212,12 @@ void keepSession(std::intptr_t session);
 // Linux: the tool's environment ("NAME=value" each), with `added` set over
 // it: a name given there replaces the tool's own.
 std::vector<std::string> environmentWith(const std::vector<std::string>& added);
+// Linux: the tool is a library in someone else's program (the Python
+// module), whose other children are that program's own. So the program is
+// not made the subreaper of what the sandboxes start, and what a plug-in
+// leaves running is looked for in its sandbox's session alone. Called
+// before the first sandbox starts.
+void shareTheProcess();
 #endif
 
 // Makes every wait of every sandbox answer `interrupted` from now on; safe
