@@ -1,12 +1,14 @@
 // Which bridge runs a plug-in of each kind, and where it is found: the
-// folders in OSTREL_BRIDGES, the tool's own folder (dist/), then
-// ../lib/ostrel beside it (an installed package).
+// folders in OSTREL_BRIDGES, those the program names (the Python module:
+// its own), the program's own folder (dist/), then ../lib/ostrel beside it
+// (an installed package).
 #include "ostrel/host/bridge_kinds.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 
 #include "ostrel/host/binary_format.h"
 #include "wine_session.h"
@@ -58,6 +60,12 @@ void BridgeLaunch::prepare(Sandbox& sandbox) const {
 
 namespace {
 
+std::mutex namedMutex;
+std::vector<std::string>& namedFolders() {
+    static std::vector<std::string> named;
+    return named;
+}
+
 std::string folderOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? "." : path.substr(0, slash);
@@ -76,6 +84,10 @@ std::vector<std::string> bridgeFolders() {
             }
         }
     }
+    {
+        std::lock_guard<std::mutex> lock(namedMutex);
+        folders.insert(folders.end(), namedFolders().begin(), namedFolders().end());
+    }
     const std::string own = folderOf(runningProgram());
     folders.push_back(own);
     folders.push_back(folderOf(own) + "/lib/ostrel");
@@ -92,20 +104,33 @@ std::string joined(const std::vector<std::string>& words) {
 
 }  // namespace
 
+void lookForBridgesIn(const std::vector<std::string>& folders) {
+    std::lock_guard<std::mutex> lock(namedMutex);
+    namedFolders() = folders;
+}
+
 bool bridgeFor(const std::string& path, const std::string& self, const std::string& doing,
                BridgeLaunch& launch, std::string& error) {
     launch = BridgeLaunch{self, "", {}, ""};
-    const std::string platform = binaryPlatform(path);
-    const bool own = platform == hostPlatform();
+    std::string platform = binaryPlatform(path);
+    bool own = platform == hostPlatform();
     const BinaryKind* kind = nullptr;
     for (const BinaryKind& each : binaryKinds()) {
         if (platform == each.platform && (own || each.forOtherKinds)) {
             kind = &each;
         }
     }
-    // A kind no bridge of this tool takes is loaded here, and refused by name.
-    if (kind == nullptr) {
+    // A kind no bridge of this tool takes is loaded by the tool's own kind
+    // (here, or in its bridge where there is no tool), and refused by name.
+    if (kind == nullptr && !self.empty()) {
         return true;
+    }
+    if (kind == nullptr) {
+        platform = hostPlatform();
+        own = true;
+        for (const BinaryKind& each : binaryKinds()) {
+            kind = platform == each.platform ? &each : kind;
+        }
     }
     // The tool's own kind runs in its bridge program, which starts sooner
     // than the tool would; where that is missing, in the tool itself.
@@ -114,10 +139,12 @@ bool bridgeFor(const std::string& path, const std::string& self, const std::stri
             const std::string program = folder + "/" + kind->bridge;
             if (access(program.c_str(), X_OK) == 0) {
                 launch.program = program;
-                break;
+                return true;
             }
         }
-        return true;
+        if (!self.empty()) {
+            return true;
+        }
     }
     const std::string needs = doing + " " + platform + " plug-ins needs ";
     if (kind->loader != nullptr && access(kind->loader, X_OK) != 0) {

@@ -178,4 +178,28 @@ std::vector<std::string> recordProblems(const AEffect& r, bool legacy) {
     return problems;
 }
 
+std::vector<std::string> flagNames(std::int32_t flags) {
+    const struct {
+        std::int32_t bit;
+        const char* name;
+    } names[] = {{effFlagsHasEditor, "hasEditor"},
+                 {effFlagsHasClip, "hasClip"},
+                 {effFlagsHasVu, "hasVu"},
+                 {effFlagsCanMono, "canMono"},
+                 {effFlagsCanReplacing, "canReplacing"},
+                 {effFlagsProgramChunks, "programChunks"},
+                 {effFlagsIsSynth, "isSynth"}};
+    std::vector<std::string> found;
+    for (const auto& n : names) {
+        if ((flags & n.bit) != 0) {
+            found.emplace_back(n.name);
+            flags &= ~n.bit;
+        }
+    }
+    if (flags != 0) {
+        found.push_back(hexText(static_cast<std::uint32_t>(flags)));
+    }
+    return found;
+}
+
 }  // namespace ostrel

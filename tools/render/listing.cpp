@@ -12,26 +12,10 @@ namespace ostrel {
 
 namespace {
 
-std::string flagNames(std::int32_t flags) {
-    const struct {
-        std::int32_t bit;
-        const char* name;
-    } names[] = {{effFlagsHasEditor, "hasEditor"},
-                 {effFlagsHasClip, "hasClip"},
-                 {effFlagsHasVu, "hasVu"},
-                 {effFlagsCanMono, "canMono"},
-                 {effFlagsCanReplacing, "canReplacing"},
-                 {effFlagsProgramChunks, "programChunks"},
-                 {effFlagsIsSynth, "isSynth"}};
+std::string flagsText(std::int32_t flags) {
     std::string text;
-    for (const auto& n : names) {
-        if ((flags & n.bit) != 0) {
-            text += (text.empty() ? "" : " ") + std::string(n.name);
-            flags &= ~n.bit;
-        }
-    }
-    if (flags != 0) {
-        text += (text.empty() ? "" : " ") + hexText(static_cast<std::uint32_t>(flags));
+    for (const std::string& name : flagNames(flags)) {
+        text += (text.empty() ? "" : " ") + name;
     }
     return text.empty() ? "none" : text;
 }
@@ -78,25 +62,17 @@ bool describeParameter(BridgedPlugin& plugin, std::int32_t i, std::string& line)
     return true;
 }
 
-// The latency as a render meets it: what the plug-in reports once it has
-// processed a block of silence (some say it only then). Empty for a plug-in
-// without an entry to process with.
-bool measureLatency(const RenderOptions& options, const RecordInfo& r, BridgedPlugin& plugin,
-                    std::string& text) {
-    Plan plan;
-    plan.inputs = r.numInputs;
-    plan.outputs = plan.outChannels = r.numOutputs;
-    std::string unused;
-    if (!chooseEntry(r.asRecord(), options.accumulating, plan.entry, unused)) {
-        return true;
-    }
-    int slot = 0;
-    if (!plugin.startStream(layoutFor(plan, r.numInputs, options.blockSize)) ||
-        !plugin.submit(0, options.blockSize) || !plugin.collect(slot) || !plugin.endStream()) {
+// The latency as a render meets it, in words. Empty for a plug-in without
+// an entry to process with.
+bool latencyText(const RenderOptions& options, const RecordInfo& r, BridgedPlugin& plugin,
+                 std::string& text) {
+    std::optional<std::int64_t> latency;
+    if (!measureLatency(r, options.accumulating, options.blockSize, plugin, latency)) {
         return false;
     }
-    const std::int64_t latency = plugin.latency();
-    text = latency == 0 ? "none" : counted(latency, "frame") + ", compensated in renders";
+    if (latency) {
+        text = *latency == 0 ? "none" : counted(*latency, "frame") + ", compensated in renders";
+    }
     return true;
 }
 
@@ -162,7 +138,7 @@ bool describe(const RenderOptions& options, BridgedPlugin& plugin, std::string& 
         std::to_string(r.version));
     add("channels    " + std::to_string(r.numInputs) + " in, " + std::to_string(r.numOutputs) +
         " out");
-    add("flags       " + flagNames(r.flags));
+    add("flags       " + flagsText(r.flags));
     std::string settings, tail;
     if (!describeSettings(r, plugin, settings) || !tailText(r, plugin, tail)) {
         error = plugin.error();
@@ -171,7 +147,7 @@ bool describe(const RenderOptions& options, BridgedPlugin& plugin, std::string& 
     // Processing comes last: a plug-in that fails at it still gets its
     // description, with the failure where the latency would be.
     std::string latency = "not measured: no processing entry";
-    const bool measured = measureLatency(options, r, plugin, latency);
+    const bool measured = latencyText(options, r, plugin, latency);
     add("latency     " + (measured ? latency : "not measured: " + safeText(plugin.error())));
     add("tail        " + tail);
     listing += settings;
@@ -183,6 +159,25 @@ bool describe(const RenderOptions& options, BridgedPlugin& plugin, std::string& 
 }
 
 }  // namespace
+
+bool measureLatency(const RecordInfo& r, bool accumulating, int blockSize, BridgedPlugin& plugin,
+                    std::optional<std::int64_t>& latency) {
+    Plan plan;
+    plan.inputs = r.numInputs;
+    plan.outputs = plan.outChannels = r.numOutputs;
+    std::string unused;
+    latency.reset();
+    if (!chooseEntry(r.asRecord(), accumulating, plan.entry, unused)) {
+        return true;
+    }
+    int slot = 0;
+    if (!plugin.startStream(layoutFor(plan, r.numInputs, blockSize)) ||
+        !plugin.submit(0, blockSize) || !plugin.collect(slot) || !plugin.endStream()) {
+        return false;
+    }
+    latency = plugin.latency();
+    return true;
+}
 
 bool listPlugin(const RenderOptions& options, RenderReport& report, std::string& error) {
     BridgedPlugin plugin;

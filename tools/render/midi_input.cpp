@@ -28,14 +28,13 @@ void keepLast(const gchar*, GLogLevelFlags, const gchar* message, gpointer last)
 
 // A message a plug-in's MIDI input takes: a channel's (notes, controllers,
 // programs, pressure, pitch bend), packed in one number with its bytes.
-bool channelMessage(const smf_event_t& event, std::uint32_t& bytes) {
-    const int length = event.midi_buffer_length;
-    if (length < 2 || length > 3 || event.midi_buffer[0] < 0x80 || event.midi_buffer[0] > 0xEF) {
+bool channelMessage(const unsigned char* message, std::size_t length, std::uint32_t& bytes) {
+    if (length < 2 || length > 3 || message[0] < 0x80 || message[0] > 0xEF) {
         return false;
     }
     bytes = 0;
-    for (int b = 0; b < 3; ++b) {
-        bytes = bytes << 8 | (b < length ? event.midi_buffer[b] : 0);
+    for (std::size_t b = 0; b < 3; ++b) {
+        bytes = bytes << 8 | (b < length ? message[b] : 0);
     }
     return true;
 }
@@ -77,11 +76,37 @@ bool MidiFeed::read(const std::string& path, int rate, std::string& error) {
     for (smf_event_t* event = smf_get_next_event(smf.get()); event != nullptr;
          event = smf_get_next_event(smf.get())) {
         std::uint32_t message = 0;
-        if (channelMessage(*event, message)) {
+        if (channelMessage(event->midi_buffer,
+                           static_cast<std::size_t>(std::max(event->midi_buffer_length, 0)),
+                           message)) {
             events.push_back({std::llround(event->time_seconds * rate), message});
         }
     }
     length = std::llround(smf_get_length_seconds(smf.get()) * rate);
+    return true;
+}
+
+bool MidiFeed::take(const std::vector<TimedMessage>& messages, int rate, std::string& error) {
+    events.clear();
+    length = 0;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        const TimedMessage& m = messages[i];
+        std::uint32_t bytes = 0;
+        const bool data = std::all_of(m.bytes.begin() + std::min<std::size_t>(1, m.bytes.size()),
+                                      m.bytes.end(), [](unsigned char b) { return b < 0x80; });
+        if (!(m.seconds >= 0.0 && m.seconds < 1e6) ||
+            !channelMessage(m.bytes.data(), m.bytes.size(), bytes) || !data) {
+            error = "MIDI event " + std::to_string(i) +
+                    " is no channel message at a time from 0 on (a note, controller, program, "
+                    "pressure or pitch bend: a status byte from 0x80 to 0xEF and one or two data "
+                    "bytes below 0x80)";
+            return false;
+        }
+        events.push_back({std::llround(m.seconds * rate), bytes});
+        length = std::max<sf_count_t>(length, events.back().frame + 1);
+    }
+    std::stable_sort(events.begin(), events.end(),
+                     [](const Event& a, const Event& b) { return a.frame < b.frame; });
     return true;
 }
 

@@ -25,20 +25,42 @@ std::string valueText(float value) {
     return text;
 }
 
+}  // namespace
+
+bool drivableRecord(const std::string& plugin, const RecordInfo& info, std::string& error) {
+    const AEffect r = info.asRecord();
+    const std::string absurd = absurdCounts(r);
+    if (!absurd.empty()) {
+        error = plugin + ": " + absurd;
+        return false;
+    }
+    if (r.numOutputs == 0) {
+        error = plugin + ": numOutputs is 0: the plug-in makes no audio to write";
+        return false;
+    }
+    return true;
+}
+
+bool planChannels(int fileChannels, const RecordInfo& info, Plan& plan) {
+    plan.inputs = info.numInputs;
+    plan.outputs = info.numOutputs;
+    plan.perChannel = fileChannels > 1 && info.numInputs == 1 && info.numOutputs == 1;
+    plan.instances = plan.perChannel ? fileChannels : 1;
+    plan.available = plan.perChannel ? fileChannels : info.numOutputs;
+    return plan.perChannel || fileChannels <= 1 || fileChannels <= info.numInputs ||
+           info.numInputs == 0;
+}
+
+namespace {
+
 // A record the renderer can drive, or an error naming what makes it
 // unusable.
 bool usableRecord(const RenderOptions& options, const RecordInfo& info, RenderReport& report,
                   std::string& error) {
+    if (!drivableRecord(options.plugin, info, error)) {
+        return false;
+    }
     const AEffect r = info.asRecord();
-    const std::string absurd = absurdCounts(r);
-    if (!absurd.empty()) {
-        error = options.plugin + ": " + absurd;
-        return false;
-    }
-    if (r.numOutputs == 0) {
-        error = options.plugin + ": numOutputs is 0: the plug-in makes no audio to write";
-        return false;
-    }
     if (!options.parameters.empty() && r.setParameter == nullptr) {
         return misuse(report, error,
                       options.plugin +
@@ -49,13 +71,7 @@ bool usableRecord(const RenderOptions& options, const RecordInfo& info, RenderRe
 
 bool makePlan(const RenderOptions& options, const std::string& input, int fileChannels,
               const RecordInfo& info, Plan& plan, RenderReport& report, std::string& error) {
-    plan.inputs = info.numInputs;
-    plan.outputs = info.numOutputs;
-    plan.perChannel = fileChannels > 1 && info.numInputs == 1 && info.numOutputs == 1;
-    plan.instances = plan.perChannel ? fileChannels : 1;
-    const int available = plan.perChannel ? fileChannels : info.numOutputs;
-    if (!plan.perChannel && fileChannels > 1 && fileChannels > info.numInputs &&
-        info.numInputs > 0) {
+    if (!planChannels(fileChannels, info, plan)) {
         const std::string takes = options.plugin + " takes " + counted(info.numInputs, "input");
         if (!options.source.remix.empty()) {
             return misuse(report, error,
@@ -66,12 +82,12 @@ bool makePlan(const RenderOptions& options, const std::string& input, int fileCh
                 "; choose them with --remix ('1 2': the first two; '-': all mixed into one)";
         return false;
     }
-    if (options.channels && *options.channels > available) {
+    if (options.channels && *options.channels > plan.available) {
         return misuse(report, error,
                       "--channels " + std::to_string(*options.channels) + ": " + options.plugin +
-                          " gives " + counted(available, "output channel") + " here");
+                          " gives " + counted(plan.available, "output channel") + " here");
     }
-    plan.outChannels = options.channels ? *options.channels : available;
+    plan.outChannels = options.channels ? *options.channels : plan.available;
     if (!chooseEntry(info.asRecord(), options.accumulating, plan.entry, error)) {
         error = options.plugin + ": " + error;
         return options.accumulating ? misuse(report, error, error + "; leave out --accumulating")
@@ -80,8 +96,8 @@ bool makePlan(const RenderOptions& options, const std::string& input, int fileCh
     return true;
 }
 
-// The index of a parameter given by index or by its full name; -1 with
-// `error` set, also when several parameters share the name.
+}  // namespace
+
 std::int32_t parameterIndex(BridgedPlugin& plugin, std::int32_t count,
                             const ParameterSetting& setting, const std::string& pluginPath,
                             RenderReport& report, std::string& error) {
@@ -127,6 +143,8 @@ std::int32_t parameterIndex(BridgedPlugin& plugin, std::int32_t count,
     return -1;
 }
 
+namespace {
+
 // Each --param: its index, the value it asks for and what the plug-in
 // showed there when it was found (empty for a value given as such), and
 // what the parameter held before.
@@ -149,7 +167,8 @@ bool displayOf(BridgedPlugin& plugin, std::int32_t index, std::string& display,
 // The normalised value a setting asks for: given as such, or found on the
 // parameter's display (of instance 0), as a number in its unit or as a
 // text it shows.
-bool normalisedValue(BridgedPlugin& plugin, Setting& s, RenderReport& report, std::string& error) {
+bool normalisedValue(BridgedPlugin& plugin, Setting& s, bool script, RenderReport& report,
+                     std::string& error) {
     const ParameterSetting& setting = *s.given;
     if (parseNormalised(setting.value, s.value)) {
         return true;
@@ -171,14 +190,20 @@ bool normalisedValue(BridgedPlugin& plugin, Setting& s, RenderReport& report, st
     const bool number = parseUnitValue(setting.value, wanted);
     if (number && wanted.unit.empty() && !std::isinf(wanted.number)) {
         const std::string unit = safeText(trimmed(label));
+        const std::string name = safeText(setting.name);
+        const std::string value = safeText(setting.value);
         return misuse(report, error,
-                      "--param " + safeText(setting.name + "=" + setting.value) +
+                      (script ? name + " = " + value : "--param " + name + "=" + value) +
                           ": a number alone is the parameter's own value, from 0 to 1; " +
-                          (unit.empty() ? safeText(setting.name) +
-                                              " shows no unit, so give its own value (--list "
-                                              "shows what it shows at 0, 0.5 and 1)"
-                                        : "a value as the plug-in shows it needs its unit: " +
-                                              safeText(setting.name + "=" + setting.value) + unit));
+                          (unit.empty() ? name + " shows no unit, so give its own value" +
+                                              (script ? ""
+                                                      : " (--list shows what it shows at 0, "
+                                                        "0.5 and 1)")
+                           : script ? "a value as the plug-in shows it is a text with its "
+                                      "unit: '" +
+                                          value + unit + "'"
+                                    : "a value as the plug-in shows it needs its unit: " + name +
+                                          "=" + value + unit));
     }
     const bool found =
         number ? findDisplayedValue(setting.name, wanted, label, displayAt, s.value, error)
@@ -254,7 +279,7 @@ bool applySettings(const RenderOptions& options, const RecordInfo& info, const P
             error = plugin.error();
             return false;
         }
-        if (!normalisedValue(plugin, s, report, error)) {
+        if (!normalisedValue(plugin, s, options.script, report, error)) {
             error = !error.empty() ? error : plugin.error();
             return false;
         }
@@ -287,7 +312,8 @@ bool readBack(const RenderOptions& options, std::int32_t program,
     }
     if (options.program && answer != program) {
         refused.push_back("the plug-in stays at program " + std::to_string(answer) +
-                          ": it did not take --program " + safeText(*options.program));
+                          ": it did not take " + (options.script ? "program " : "--program ") +
+                          safeText(*options.program));
     }
     for (const Setting& s : settings) {
         float now = 0.0f;
@@ -364,8 +390,6 @@ bool setChoices(const RenderOptions& options, const RecordInfo& info, const Plan
     return true;
 }
 
-namespace {
-
 // Whether the plug-in is to be sent MIDI events: with --midi, if it takes
 // them. Notes it would not take, or an instrument without notes, are a
 // warning.
@@ -385,8 +409,9 @@ bool settleEvents(const RenderOptions& options, const RecordInfo& info, BridgedP
     }
     if (options.midi.empty() && instrument) {
         report.warnings.push_back(
-            "the plug-in is an instrument (isSynth), and without --midi FILE it gets no notes: "
-            "its output may be silent");
+            std::string("the plug-in is an instrument (isSynth), and without ") +
+            (options.script ? "MIDI events" : "--midi FILE") +
+            " it gets no notes: its output may be silent");
     } else if (!options.midi.empty() && !plan.takesEvents) {
         report.warnings.push_back(
             "the plug-in takes no MIDI events (it is no instrument, and "
@@ -396,7 +421,16 @@ bool settleEvents(const RenderOptions& options, const RecordInfo& info, BridgedP
     return true;
 }
 
-}  // namespace
+bool askTailSize(const RecordInfo& info, BridgedPlugin& plugin, Plan& plan) {
+    // Only the later revision knows the request; its answer may depend on
+    // the settings, so it is asked last.
+    std::intptr_t tail = 0;
+    if (info.revision >= 2 && !plugin.dispatch(0, effGetTailSize, 0, 0, 0.0f, tail)) {
+        return false;
+    }
+    plan.tailSize = tail;
+    return true;
+}
 
 bool setUpPlugin(const RenderOptions& options, const std::string& input, const SF_INFO& audio,
                  BridgedPlugin& plugin, Plan& plan, RenderReport& report, std::string& error) {
@@ -421,19 +455,15 @@ bool setUpPlugin(const RenderOptions& options, const std::string& input, const S
     if (!settleEvents(options, info, plugin, plan, report, error)) {
         return false;
     }
-    if ((!options.loadState.empty() && !loadState(options, info, plan, plugin, report, error)) ||
+    if (((!options.loadState.empty() || options.givenState) &&
+         !loadState(options, info, plan, plugin, report, error)) ||
         !setChoices(options, info, plan, plugin, report, error)) {
         return false;
     }
-    // Only the later revision knows the request; its answer may depend on
-    // the settings, so it is asked last.
-    std::intptr_t tail = 0;
-    if (!options.tail && info.revision >= 2 &&
-        !plugin.dispatch(0, effGetTailSize, 0, 0, 0.0f, tail)) {
+    if (!options.tail && !askTailSize(info, plugin, plan)) {
         error = plugin.error();
         return false;
     }
-    plan.tailSize = tail;
     return true;
 }
 

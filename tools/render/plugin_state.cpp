@@ -109,35 +109,46 @@ bool parseState(const std::string& path, std::istream& in, PluginState& state, s
 
 bool loadState(const RenderOptions& options, const RecordInfo& info, const Plan& plan,
                BridgedPlugin& plugin, RenderReport& report, std::string& error) {
-    std::ifstream file(options.loadState);
-    PluginState state;
-    if (!file) {
-        return misuse(report, error, options.loadState + ": no such file, or it cannot be read");
+    PluginState read;
+    const PluginState* state = options.givenState.get();
+    const std::string from = state != nullptr ? "the state given" : options.loadState;
+    if (state == nullptr) {
+        std::ifstream file(options.loadState);
+        if (!file) {
+            return misuse(report, error,
+                          options.loadState + ": no such file, or it cannot be read");
+        }
+        if (!parseState(options.loadState, file, read, error)) {
+            return misuse(report, error, error);
+        }
+        state = &read;
     }
-    if (!parseState(options.loadState, file, state, error)) {
-        return misuse(report, error, error);
-    }
-    if (state.identifier != info.uniqueID) {
+    if (state->identifier != info.uniqueID) {
         return misuse(report, error,
-                      options.loadState + " was saved from the plug-in " +
-                          identifierText(state.identifier) + ", and " + options.plugin + " is " +
-                          identifierText(info.uniqueID));
+                      from + " was saved from the plug-in " + identifierText(state->identifier) +
+                          ", and " + options.plugin + " is " + identifierText(info.uniqueID));
     }
+    if (!giveState(*state, info, 0, plan.instances, plugin)) {
+        error = plugin.error();
+        return false;
+    }
+    return true;
+}
+
+bool giveState(const PluginState& state, const RecordInfo& info, int first, int last,
+               BridgedPlugin& plugin) {
     std::intptr_t answer = 0;
-    for (int k = 0; k < plan.instances; ++k) {
+    for (int k = first; k < last; ++k) {
         if (state.program >= 0 && state.program < info.numPrograms &&
             !plugin.dispatch(k, effSetProgram, 0, state.program, 0.0f, answer)) {
-            error = plugin.error();
             return false;
         }
         if (!state.chunk.empty() && !plugin.setState(k, state.chunk)) {
-            error = plugin.error();
             return false;
         }
         for (const PluginState::Value& v : state.values) {
             if (v.index >= 0 && v.index < info.numParams &&
                 !plugin.setParameter(k, v.index, v.value)) {
-                error = plugin.error();
                 return false;
             }
         }

@@ -308,16 +308,11 @@ bool judgeSound(const RenderOptions& options, const AudioWriter& writer, const S
                 long long samples, RenderReport& report, std::string& error) {
     std::vector<std::string> said;
     if (sound.nans + sound.infinite > 0) {
-        said.push_back(
-            "the plug-in's output holds " +
-            (sound.nans > 0 ? counted(sound.nans, "NaN sample") + " (not a number)" : "") +
-            (sound.nans > 0 && sound.infinite > 0 ? " and " : "") +
-            (sound.infinite > 0 ? counted(sound.infinite, "infinite sample") : "") +
-            ", the first at frame " + std::to_string(sound.first) +
-            (!writer.integer()     ? "; written as they are"
-             : sound.infinite == 0 ? "; written as 0"
-             : sound.nans == 0     ? "; written at full scale"
-                                   : "; written as 0 (NaN) and at full scale (infinity)"));
+        said.push_back(notSound(sound) +
+                       (!writer.integer()     ? "; written as they are"
+                        : sound.infinite == 0 ? "; written as 0"
+                        : sound.nans == 0     ? "; written at full scale"
+                                          : "; written as 0 (NaN) and at full scale (infinity)"));
     }
     const long long clipped = writer.integer() ? writer.clips().clipped : 0;
     if (clipped > 0) {
@@ -497,6 +492,7 @@ bool renderStages(const RenderOptions& options, const std::string& inputPath,
     }
     if (process.bridge == nullptr || !process.bridge->ready()) {
         process.bridge = std::make_unique<BridgedPlugin>();
+        process.bridge->stopWhen(process.stop);
     }
     BridgedPlugin& plugin = *process.bridge;
     Plan plan;
@@ -595,6 +591,32 @@ bool renderOne(const RenderOptions& options, const std::string& inputPath,
     // runs (a file refused after they were made, an output that could not be
     // written): the next file starts a process of its own.
     process.bridge.reset();
+    return false;
+}
+
+RenderFault faultOf(const BridgedPlugin& plugin) {
+    switch (plugin.fault()) {
+    case BridgeFault::ended: return RenderFault::crashed;
+    case BridgeFault::hung: return RenderFault::hung;
+    case BridgeFault::refused: return RenderFault::refused;
+    case BridgeFault::interrupted: return RenderFault::interrupted;
+    case BridgeFault::tool: return RenderFault::other;
+    case BridgeFault::none: break;
+    }
+    return plugin.stopAsked() ? RenderFault::interrupted : RenderFault::other;
+}
+
+bool renderQuietly(const RenderOptions& options, RenderReport& report, std::string& error,
+                   RenderFault& fault, const std::function<bool()>& stop) {
+    PluginProcess process;
+    process.stop = stop;
+    fault = RenderFault::none;
+    if (renderStages(options, options.inputs[0], options.output, process, nullptr, report, error)) {
+        return true;
+    }
+    fault = report.usage     ? RenderFault::value
+            : process.bridge ? faultOf(*process.bridge)
+                             : RenderFault::other;
     return false;
 }
 

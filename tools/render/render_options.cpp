@@ -67,9 +67,10 @@ Option rateOption(int& rate) {
             "Without it the plug-in runs at INPUT's rate, nothing resampled",
             [&rate](const std::string& value, std::string& error) {
                 long hz = 0;
-                if (!parseWhole(value, 1000, 768000, hz)) {
-                    error = "--rate must be a whole number of Hz from 1000 to 768000, not '" +
-                            value + "'";
+                if (!parseWhole(value, kLowestRate, kHighestRate, hz)) {
+                    error = "--rate must be a whole number of Hz from " +
+                            std::to_string(kLowestRate) + " to " + std::to_string(kHighestRate) +
+                            ", not '" + value + "'";
                     return false;
                 }
                 rate = static_cast<int>(hz);
@@ -98,9 +99,10 @@ Option tailOption(std::optional<double>& tail) {
             [&tail](const std::string& value, std::string& error) {
                 char* end = nullptr;
                 const double seconds = std::strtod(value.c_str(), &end);
-                if (value.empty() || *end != '\0' || !(seconds >= 0.0 && seconds <= 3600.0)) {
-                    error =
-                        "--tail must be a number of seconds from 0 to 3600, not '" + value + "'";
+                if (value.empty() || *end != '\0' ||
+                    !(seconds >= 0.0 && seconds <= kMostTailSeconds)) {
+                    error = "--tail must be a number of seconds from 0 to " +
+                            std::to_string(kMostTailSeconds) + ", not '" + value + "'";
                     return false;
                 }
                 tail = seconds;
@@ -140,8 +142,10 @@ CommandLine renderCommandLine(RenderOptions& o) {
                  o.program = value;
                  return true;
              }},
-            integerOption("block-size", 'b', "N", "frames per processing call, 1 to 65536 (512)", 1,
-                          65536, o.blockSize),
+            integerOption("block-size", 'b', "N",
+                          "frames per processing call, 1 to " + std::to_string(kMostBlockSize) +
+                              " (512)",
+                          1, kMostBlockSize, o.blockSize),
             choiceOption("format", 'f', "F",
                          "output encoding: pcm8, pcm16, pcm24, pcm32, float or double\n"
                          "(the input's, where the type holds it)",

@@ -15,6 +15,7 @@
 
 #include "ostrel/host/bridge.h"
 #include "ostrel/host/events.h"
+#include "ostrel/render/loaded_plugin.h"
 #include "ostrel/render/render.h"
 
 namespace ostrel {
@@ -38,6 +39,7 @@ struct Plan {
     std::int64_t tailSize = 0;
     // --midi's events are sent to it: it takes them (manners.h).
     bool takesEvents = false;
+    int available = 0;  // output channels the instances give
     RecordInfo record;  // what the first instance says of itself
 };
 
@@ -49,6 +51,10 @@ public:
     MidiFeed() { packed.reserve(kMostChunkEvents); }
     // The file read at `rate` frames a second; `error` says why it was not.
     bool read(const std::string& path, int rate, std::string& error);
+    // These messages instead, at `rate` frames a second, in the order of
+    // their times; as long as the last. False, with `error`, for one that
+    // is no channel message.
+    bool take(const std::vector<TimedMessage>& messages, int rate, std::string& error);
     // `frames`, or fewer (whole blocks) where more events would fall in
     // the chunk than it carries.
     int fit(int frames, int blockSize) const;
@@ -142,6 +148,10 @@ struct SoundCounts {
     long long over = 0;    // finite samples beyond full scale
     double peak = 0.0;     // the largest finite magnitude
 };
+// What the counts say of samples that are not numbers, or infinite: "the
+// plug-in's output holds 3 NaN samples (not a number), the first at frame
+// 12". For counts that have some.
+std::string notSound(const SoundCounts& sound);
 class SoundWatch {
 public:
     void scan(const float* const* planes, int channels, int frames);
@@ -166,15 +176,6 @@ using ProgressWatch = std::function<void(sf_count_t done, sf_count_t total)>;
 // The ring's layout for the plan: file channels in, written channels out.
 StreamLayout layoutFor(const Plan& plan, int fileChannels, int blockSize);
 
-// What a render says besides success or failure.
-struct RenderReport {
-    std::vector<std::string> warnings;  // what is not as asked: clipping, a value not taken
-    std::vector<std::string> notes;     // processes of the plug-in's that were ended
-    std::vector<std::string> settings;  // each value set, as the plug-in shows it
-    std::string written;                // "wrote OUTPUT: 1000 frames, ..."
-    bool usage = false;                 // the failure is a mistake in the command line (exit 2)
-};
-
 // A mistake in the command line, found only once a file or the plug-in is
 // known: `what` is the error, and the exit code 2, as for one found at the
 // start. Answers false.
@@ -188,6 +189,26 @@ bool misuse(RenderReport& report, std::string& error, const std::string& what);
 bool setUpPlugin(const RenderOptions& options, const std::string& input, const SF_INFO& audio,
                  BridgedPlugin& plugin, Plan& plan, RenderReport& report, std::string& error);
 
+// A record the tools can drive: counts within reason, some output. Else
+// `error` says what is wrong, naming `plugin`.
+bool drivableRecord(const std::string& plugin, const RecordInfo& info, std::string& error);
+// The plan's instances and channels for audio of `fileChannels` channels
+// through a plug-in of `info`'s (not its output channels or entry). False
+// where the audio has more channels than the plug-in takes.
+bool planChannels(int fileChannels, const RecordInfo& info, Plan& plan);
+// The index of a parameter given by index or by its full name; -1 with
+// `error` set, also when several parameters share the name (a mistake of
+// whoever asked, in `report`), or where the plug-in failed.
+std::int32_t parameterIndex(BridgedPlugin& plugin, std::int32_t count,
+                            const ParameterSetting& setting, const std::string& pluginPath,
+                            RenderReport& report, std::string& error);
+// Whether --midi's notes go to the plug-in (plan.takesEvents); what it
+// will not take, or an instrument without notes, is a warning.
+bool settleEvents(const RenderOptions& options, const RecordInfo& info, BridgedPlugin& plugin,
+                  Plan& plan, RenderReport& report, std::string& error);
+// plan.tailSize, where the plug-in's revision can say it.
+bool askTailSize(const RecordInfo& info, BridgedPlugin& plugin, Plan& plan);
+
 // The name of each program of instance 0, which is left at the program it
 // was at.
 bool programNames(const RecordInfo& info, BridgedPlugin& plugin, std::vector<std::string>& names);
@@ -198,28 +219,17 @@ bool programNames(const RecordInfo& info, BridgedPlugin& plugin, std::vector<std
 bool setChoices(const RenderOptions& options, const RecordInfo& info, const Plan& plan,
                 BridgedPlugin& plugin, RenderReport& report, std::string& error);
 
-// A plug-in's state, as --save-state keeps it and --load-state gives it
-// back: the identifier of the plug-in it came from, its program (-1: none),
-// and its chunk where it keeps one, or else its parameters' values, with
-// their names.
-struct PluginState {
-    struct Value {
-        std::int32_t index;
-        float value;
-    };
-    std::int32_t identifier = 0;
-    std::int32_t program = -1;
-    std::vector<unsigned char> chunk;
-    std::vector<Value> values;
-    std::vector<std::string> names;
-};
-// --load-state: the file read and given to each of the plan's instances;
-// a file that does not read, or comes from another plug-in, is a mistake
-// in the command line.
+// --load-state: the file read (or the state given in the options) and
+// given to each of the plan's instances; a file that does not read, or a
+// state from another plug-in, is a mistake in the command line.
 bool loadState(const RenderOptions& options, const RecordInfo& info, const Plan& plan,
                BridgedPlugin& plugin, RenderReport& report, std::string& error);
 // The state of the first instance, asked of the plug-in.
 bool readState(const RecordInfo& info, BridgedPlugin& plugin, PluginState& state);
+// `state` given to instances `first` to `last` - 1: its program, then its
+// chunk or its parameters' values.
+bool giveState(const PluginState& state, const RecordInfo& info, int first, int last,
+               BridgedPlugin& plugin);
 // The state into `path`, replaced whole.
 bool saveState(const std::string& path, const PluginState& state, std::string& error);
 
@@ -281,6 +291,8 @@ bool stream(const RenderOptions& options, const StreamLayout& layout, StreamIo& 
 struct PluginProcess {
     std::unique_ptr<BridgedPlugin> bridge;
     bool keep = false;  // the next render is to use this process too
+    // A stop the caller can ask for, given to each process (stopWhen).
+    std::function<bool()> stop;
 };
 
 // `input` through the plug-in into `output`. On failure OUTPUT (a file) is
@@ -291,6 +303,12 @@ bool renderOne(const RenderOptions& options, const std::string& input, const std
 
 // Every input into the output folder, several at once. Answers the exit code.
 int renderBatch(const RenderOptions& options);
+
+// The latency as a render meets it: what the plug-in reports once it has
+// processed a block of silence (some say it only then), which leaves it
+// suspended. None for a plug-in without the entry to process with.
+bool measureLatency(const RecordInfo& info, bool accumulating, int blockSize, BridgedPlugin& plugin,
+                    std::optional<std::int64_t>& latency);
 
 // --list: the plug-in described, on standard output, with the program
 // and the parameter values the options set.

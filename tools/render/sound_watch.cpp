@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ostrel/tool/text.h"
 #include "render_stages.h"
 
 namespace ostrel {
@@ -45,6 +46,14 @@ void SoundWatch::scan(const float* const* planes, int channels, int frames) {
         totals.first = firstHere;
     }
     seen += frames;
+}
+
+std::string notSound(const SoundCounts& sound) {
+    return "the plug-in's output holds " +
+           (sound.nans > 0 ? counted(sound.nans, "NaN sample") + " (not a number)" : "") +
+           (sound.nans > 0 && sound.infinite > 0 ? " and " : "") +
+           (sound.infinite > 0 ? counted(sound.infinite, "infinite sample") : "") +
+           ", the first at frame " + std::to_string(sound.first);
 }
 
 }  // namespace ostrel

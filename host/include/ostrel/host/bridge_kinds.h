@@ -44,11 +44,16 @@ struct BridgeLaunch {
 
 // The bridge for the plug-in at `path`: `self` (this tool) for its own kind
 // and for files of no kind a bridge takes (whose loading then says what is
-// wrong with them). False, with `error` naming what to install, when the
-// kind's bridge or loader is missing; `doing` starts that message
-// ("rendering").
+// wrong with them), where the kind's bridge program is missing; with no
+// `self` (a library), that program in every case. False, with `error`
+// naming what to install, when the kind's bridge or loader is missing;
+// `doing` starts that message ("rendering").
 bool bridgeFor(const std::string& path, const std::string& self, const std::string& doing,
                BridgeLaunch& launch, std::string& error);
+
+// Folders where the bridges are looked for after those in OSTREL_BRIDGES
+// and before the program's own (a library names where it is installed).
+void lookForBridgesIn(const std::vector<std::string>& folders);
 
 // The program this process runs.
 std::string runningProgram();

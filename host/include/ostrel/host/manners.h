@@ -86,6 +86,10 @@ std::vector<std::string> recordProblems(const AEffect& record, bool legacy);
 // channels within kMostChannels, none negative. Empty, or what is absurd.
 std::string absurdCounts(const AEffect& record);
 
+// The names of a record's flags, as the interface names them
+// ("canReplacing", "isSynth"), and a number for bits it does not name.
+std::vector<std::string> flagNames(std::int32_t flags);
+
 // The processing entries.
 enum class Entry { replacing, accumulating };
 const char* entryName(Entry entry);

@@ -59,6 +59,8 @@ public:
 
     std::string usage() const;
     const std::string& tool() const { return name; }
+    // The options, as the table gives them.
+    const std::vector<Option>& table() const { return options; }
     // "TOOL: what", the synopsis and a pointer to --help on stderr; answers 2.
     int usageError(const std::string& what) const;
 

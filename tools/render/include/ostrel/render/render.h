@@ -4,11 +4,15 @@
 // the plug-in has gone through its whole life without a fault.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "ostrel/audio/audio_source.h"
+#include "ostrel/host/bridge.h"
 #include "ostrel/tool/command_line.h"
 
 namespace ostrel {
@@ -16,6 +20,33 @@ namespace ostrel {
 struct ParameterSetting {
     std::string name;   // a parameter name, or an index written in digits
     std::string value;  // as given: "0.5" (normalised), "-6dB", "-inf", "440Hz", "50%", or "on"
+};
+
+// What made a render, or a call on a plug-in, fail.
+enum class RenderFault {
+    none,
+    crashed,      // the plug-in's process ended (a crash, exit, a signal) or broke its channel
+    hung,         // the plug-in did not answer within the timeout
+    refused,      // the plug-in's library, entry or record cannot be driven
+    interrupted,  // the caller asked to stop
+    value,        // what was asked cannot be (a value, a program, channels, a file)
+    other,        // anything else: no bridge, a file that does not read
+};
+
+// A plug-in's state, as --save-state keeps it and --load-state gives it
+// back: the identifier of the plug-in it came from, its program (-1: none),
+// and its chunk where it keeps one, or else its parameters' values, with
+// their names.
+struct PluginState {
+    struct Value {
+        std::int32_t index;
+        float value;
+    };
+    std::int32_t identifier = 0;
+    std::int32_t program = -1;
+    std::vector<unsigned char> chunk;
+    std::vector<Value> values;
+    std::vector<std::string> names;
 };
 
 struct RenderOptions {
@@ -38,13 +69,14 @@ struct RenderOptions {
     bool keepLatency = false;            // leave the plug-in's latency in the output
     std::optional<std::string> program;  // an index, or a program's name
     std::vector<ParameterSetting> parameters;
-    std::string loadState;        // a state file given to the plug-in before --program and --param
-    std::string saveState;        // where the plug-in's state after the render is kept
-    std::string midi;             // a Standard MIDI File whose notes the plug-in is sent
-    bool noInput = false;         // --midi without INPUT: no audio in
-    std::optional<int> channels;  // output channels to write; default: every one
-    int timeout = 60;             // seconds a step may take before the plug-in counts as hung
-    int jobs = 0;                 // files rendered at once; 0: one per processor
+    std::string loadState;  // a state file given to the plug-in before --program and --param
+    std::shared_ptr<const PluginState> givenState;  // instead of a file: a state held in memory
+    std::string saveState;            // where the plug-in's state after the render is kept
+    std::string midi;                 // a Standard MIDI File whose notes the plug-in is sent
+    bool noInput = false;             // --midi without INPUT: no audio in
+    std::optional<int> channels;      // output channels to write; default: every one
+    int timeout = 60;                 // seconds a step may take before the plug-in counts as hung
+    int jobs = 0;                     // files rendered at once; 0: one per processor
     std::optional<std::string> clip;  // "warn" (the default) or "error"
     bool strict = false;              // a parameter or program that did not take is an error
     bool accumulating = false;        // use process even when processReplacing exists
@@ -54,7 +86,26 @@ struct RenderOptions {
     // The program the plug-in runs in (a tool that serves "--sandbox ...
     // --bridge"); empty: the running program.
     std::string bridge;
+    // Messages name settings as a script sets them ("common = 1.5",
+    // "program 1"), not as options of the command line.
+    bool script = false;
 };
+
+// What a render says besides success or failure.
+struct RenderReport {
+    std::vector<std::string> warnings;  // what is not as asked: clipping, a value not taken
+    std::vector<std::string> notes;     // processes of the plug-in's that were ended
+    std::vector<std::string> settings;  // each value set, as the plug-in shows it
+    std::string written;                // "wrote OUTPUT: 1000 frames, ..."
+    bool usage = false;                 // the failure is a mistake in the command line (exit 2)
+};
+
+// What a render takes: rates the plug-in runs at, frames per processing
+// call, seconds of tail.
+constexpr int kLowestRate = 1000;
+constexpr int kHighestRate = 768000;
+constexpr int kMostBlockSize = 65536;
+constexpr int kMostTailSeconds = 3600;
 
 // INPUT, where a render with --midi has none: audio of no length, at
 // --rate or else at kNotesRate.
@@ -72,6 +123,16 @@ bool takeOperands(const std::vector<std::string>& operands, RenderOptions& optio
 // summary). Answers the exit code: 0 all written, 1 a failure (any file of
 // a batch), with OUTPUT exactly as it was before wherever a render failed.
 int render(const RenderOptions& options);
+
+// One render of INPUT into OUTPUT as the command line asks for it, with
+// nothing printed: what it says goes into `report`, why it failed into
+// `error`, and what kind of failure that was into `fault`. `stop`, where
+// given, is asked between steps whether to stop.
+bool renderQuietly(const RenderOptions& options, RenderReport& report, std::string& error,
+                   RenderFault& fault, const std::function<bool()>& stop);
+
+// The kind of failure that made the bridge's last step fail.
+RenderFault faultOf(const BridgedPlugin& plugin);
 
 // The libsndfile format an output of `frames` frames of `channels` channels
 // is written in: `format` itself, or RF64 for a WAV file too large for a
