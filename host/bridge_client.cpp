@@ -247,6 +247,13 @@ bool BridgedPlugin::endStream() {
     return call(child::Message(child::endStream).bytes, reply);
 }
 
+bool BridgedPlugin::restartStream() {
+    Reply reply;
+    clearUnwritten();
+    return call(child::Message(child::restart).bytes, reply) &&
+           (reply.message.get(reported) || settle("garbled"));
+}
+
 bool BridgedPlugin::closeInstances() {
     Reply reply;
     if (!call(child::Message(child::close).bytes, reply)) {

@@ -101,6 +101,8 @@ private:
     void sendEvents(int first, int frames);
     void runBlock(int slot, int first, int frames);
     bool handleState(std::int64_t kind, Message& request);
+    void suspendAll();
+    void resumeAll();
 
     child::Channel control;
     std::int64_t version;  // the protocol this bridge speaks
@@ -253,13 +255,7 @@ bool Bridge::stream(Message& request) {
     chunkEvents.reserve(kMostChunkEvents);
     blockEvents.resize(kMostChunkEvents);
     eventList = std::make_unique<ChunkEventList>();
-    for (std::size_t k = 0; k < plugins.size(); ++k) {
-        step(effMainsChanged, static_cast<int>(k));
-        plugins[k]->resume();
-    }
-    resumed = true;
-    step(stepIdle);
-    head->block = -1;
+    resumeAll();
     Message answer(child::ok);
     answer.put(plugins.empty() ? 0 : plugins[0]->latency());
     return reply(answer);
@@ -384,6 +380,26 @@ bool Bridge::process(Message& request) {
     return reply(answer);
 }
 
+// Every instance suspended, or resumed, as hosts start a stream again.
+void Bridge::suspendAll() {
+    for (std::size_t i = 0; resumed && i < plugins.size(); ++i) {
+        step(stepSuspend, static_cast<int>(i));
+        plugins[i]->suspend();
+    }
+    resumed = false;
+    step(stepIdle);
+}
+
+void Bridge::resumeAll() {
+    for (std::size_t k = 0; k < plugins.size(); ++k) {
+        step(effMainsChanged, static_cast<int>(k));
+        plugins[k]->resume();
+    }
+    resumed = true;
+    step(stepIdle);
+    head->block = -1;
+}
+
 bool Bridge::handle(Message& request) {
     std::int64_t kind = 0;
     if (!request.get(kind)) {
@@ -450,13 +466,14 @@ bool Bridge::handle(Message& request) {
     }
     case child::stream: return stream(request);
     case child::process: return process(request);
-    case child::endStream:
-        for (std::size_t i = 0; resumed && i < plugins.size(); ++i) {
-            step(stepSuspend, static_cast<int>(i));
-            plugins[i]->suspend();
+    case child::endStream: suspendAll(); return reply(answer);
+    case child::restart:
+        if (!resumed) {
+            return refuse("a restart request out of turn");
         }
-        resumed = false;
-        step(stepIdle);
+        suspendAll();
+        resumeAll();
+        answer.put(plugins.empty() ? 0 : plugins[0]->latency());
         return reply(answer);
     case child::close:
         for (std::size_t i = 0; i < plugins.size(); ++i) {

@@ -10,7 +10,8 @@ framework for developers.
 
 The package ostrel holds what `cmake --install` puts under /usr for the
 components "plugin" (the plug-in in /usr/lib/lxvst, a host's default
-path) and "tools" (the tools, their man pages and bash completion), the
+path), "tools" (the tools, their man pages and bash completion) and
+"python" (the module, for Debian's python3), the
 Windows bridges given (in /usr/lib/ostrel, where the tools look), and
 under /usr/share/doc/ostrel the user guide, the tools' pages, the
 pictures, the licence as a machine-readable copyright file and the
@@ -47,8 +48,9 @@ centre-cancelling stereo effect, and tools for plug-ins
  .
  The package also holds ostrel-render, which renders audio files through
  any such plug-in, ostrel-check, which puts a plug-in through host-like
- checks, and ostrel-compare, which measures audio files and how they
- differ."""
+ checks, ostrel-compare, which measures audio files and how they differ,
+ and the Python module ostrel, which runs numpy arrays through plug-ins,
+ each in a sandboxed process of its own."""
 
 BRIDGE_DESCRIPTION = """\
 32-bit Linux bridge of the ostrel tools
@@ -68,8 +70,9 @@ framework and starter for audio effect plug-ins like tessaro
  with ostrel-check-wine, which runs them under wine."""
 
 # What the tools suggest: wine for Windows plug-ins, the bridge for 32-bit
-# Linux ones.
+# Linux ones. The Python module needs numpy.
 SUGGESTS = "wine, ostrel-bridge-i386"
+RECOMMENDS = "python3-numpy"
 
 # What a developer needs beside the framework: a compiler and CMake, and for
 # the other targets their compilers and what runs their programs here.
@@ -149,13 +152,19 @@ def copyright_and_changelog(source, doc, maintainer, package):
 
 
 # The folders whose ELF binaries are stripped and looked at by dpkg-shlibdeps.
-ELF_FOLDERS = ["usr/bin", "usr/lib/lxvst", "usr/lib/ostrel"]
+ELF_FOLDERS = ["usr/bin", "usr/lib/lxvst", "usr/lib/ostrel", "usr/lib/python3/dist-packages/ostrel"]
+
+
+def is_elf(path):
+    with open(path, "rb") as f:
+        return f.read(4) == b"\x7fELF"
 
 
 def elf_binaries(stage):
-    return [os.path.join(stage, folder, name) for folder in ELF_FOLDERS
-            if os.path.isdir(os.path.join(stage, folder))
-            for name in sorted(os.listdir(os.path.join(stage, folder))) if not name.endswith(".exe")]
+    return [path for folder in ELF_FOLDERS if os.path.isdir(os.path.join(stage, folder))
+            for path in (os.path.join(stage, folder, name)
+                         for name in sorted(os.listdir(os.path.join(stage, folder))))
+            if is_elf(path)]
 
 
 def strip_binaries(stage):
@@ -176,6 +185,16 @@ def depends(stage):
     return out.strip().partition("shlibs:Depends=")[2]
 
 
+def python_needs(stage):
+    """What the Python module needs beyond its libraries, where the stage
+    holds it: the python3 it was built for (its name says the version)."""
+    folder = os.path.join(stage, "usr/lib/python3/dist-packages/ostrel")
+    names = os.listdir(folder) if os.path.isdir(folder) else []
+    built = [re.search(r"\.cpython-3(\d+)-", name) for name in names]
+    minor = next((int(match.group(1)) for match in built if match), None)
+    return "" if minor is None else f", python3 (>= 3.{minor}~), python3 (<< 3.{minor + 1})"
+
+
 def control(stage, fields, needs_binaries=True):
     files = []
     for root, _, names in os.walk(stage):
@@ -188,7 +207,7 @@ def control(stage, fields, needs_binaries=True):
     with open(os.path.join(stage, "DEBIAN/md5sums"), "w") as f:
         f.write(sums)
     lines = [f"{name}: {value}\n" for name, value in fields if name != "Description"]
-    needs = depends(stage) if needs_binaries else dict(fields)["Depends"]
+    needs = depends(stage) + python_needs(stage) if needs_binaries else dict(fields)["Depends"]
     lines = [line for line in lines if not line.startswith("Depends:")]
     lines.insert(3, f"Installed-Size: {kib}\nDepends: {needs}\n")
     with open(os.path.join(stage, "DEBIAN/control"), "w") as f:
@@ -223,6 +242,7 @@ def tools_package(build, source, version, epoch, maintainer, deb, bridges):
         stage = os.path.join(work, "ostrel")
         install(build, "plugin", stage)
         install(build, "tools", stage)
+        install(build, "python", stage)
         for bridge in bridges:
             os.makedirs(os.path.join(stage, "usr/lib/ostrel"), exist_ok=True)
             shutil.copyfile(bridge, os.path.join(stage, "usr/lib/ostrel", os.path.basename(bridge)))
@@ -231,10 +251,12 @@ def tools_package(build, source, version, epoch, maintainer, deb, bridges):
             gzip_file(os.path.join(stage, "usr/share/man/man1", page))
         doc = documents(source, stage, "ostrel",
                         ["release/USER-GUIDE.md", "docs/renderer.md", "docs/checker.md",
+                         "docs/python.md",
                          "release/spectrogram-as-it-was.png", "release/spectrogram-common-0.png"])
         copyright_and_changelog(source, doc, maintainer, "ostrel")
         control(stage, [("Package", "ostrel"), ("Version", version), ("Architecture", "amd64"),
-                        ("Maintainer", maintainer), ("Suggests", SUGGESTS),
+                        ("Maintainer", maintainer), ("Recommends", RECOMMENDS),
+                        ("Suggests", SUGGESTS),
                         ("Section", "sound"), ("Priority", "optional"),
                         ("Description", DESCRIPTION)])
         pack(stage, deb, epoch)

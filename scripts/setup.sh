@@ -16,6 +16,9 @@ packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
   wine64 wine32:i386 wine32-preloader:i386
   libgtest-dev libbenchmark-dev python3-pefile pkg-config
+  # The Python module, its tests, and pip install . without a download.
+  pybind11-dev python3-dev python3-numpy python3-pytest python3-setuptools python3-wheel
+  python3-pip python3-venv
   libsndfile1-dev libflac-dev libsoxr-dev libsmf-dev libglib2.0-dev
   sox espeak-ng bc clang clang-format clang-tidy libclang-rt-14-dev valgrind doxygen
   # The Debian package, its man pages and its checks.

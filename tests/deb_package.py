@@ -6,10 +6,11 @@
   deb_package.py --dev DEB VERSION WINEPREFIX [PLUGIN.dll...]
 
 The package ostrel: its fields (name, version, architecture, what it
-depends on and suggests); exactly the files it should hold, the Windows
-bridges named included, installed into a scratch root; the installed
-checker passing the installed plug-in at strictness 10; the installed
-tools saying their version; man pages that render without a warning; and
+depends on, recommends and suggests); exactly the files it should hold,
+the Windows bridges named included, installed into a scratch root; the
+installed checker passing the installed plug-in at strictness 10; the
+installed tools saying their version; the installed Python module running
+the installed plug-in; man pages that render without a warning; and
 lintian finding no error or warning. The package ostrel-bridge-i386: its fields, its
 files and lintian. The package ostrel-dev: its fields, its files (the API
 reference's by its index alone), its man pages and lintian, and, with the Windows
@@ -19,6 +20,7 @@ checker of its word size. Prints every problem and exits 1 if any.
 import os
 import subprocess
 import sys
+import sysconfig
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -30,6 +32,8 @@ EXPECTED = [
     "usr/bin/ostrel-render",
     "usr/lib/lxvst/tessaro.so",
     "usr/lib/ostrel/ostrel-bridge-x86_64",
+    "usr/lib/python3/dist-packages/ostrel/__init__.py",
+    "usr/lib/python3/dist-packages/ostrel/_ostrel" + sysconfig.get_config_var("EXT_SUFFIX"),
     "usr/share/bash-completion/completions/ostrel-check",
     "usr/share/bash-completion/completions/ostrel-compare",
     "usr/share/bash-completion/completions/ostrel-render",
@@ -37,6 +41,7 @@ EXPECTED = [
     "usr/share/doc/ostrel/changelog.gz",
     "usr/share/doc/ostrel/checker.md.gz",
     "usr/share/doc/ostrel/copyright",
+    "usr/share/doc/ostrel/python.md.gz",
     "usr/share/doc/ostrel/renderer.md.gz",
     "usr/share/doc/ostrel/spectrogram-as-it-was.png",
     "usr/share/doc/ostrel/spectrogram-common-0.png",
@@ -153,6 +158,22 @@ def installed_tools(root, version):
         problems.append("the installed checker on the installed plug-in:\n" + checked.stdout)
 
 
+def installed_module(root):
+    """The module as Debian's python3 imports it from the package, finding
+    the package's bridge by itself."""
+    code = ("import numpy, ostrel\n"
+            "with ostrel.load(ostrel.__file__.replace('python3/dist-packages/ostrel/__init__.py',"
+            " 'lxvst/tessaro.so')) as tessaro:\n"
+            "    tessaro.parameters['common'] = 1.0\n"
+            "    print(tessaro.process(numpy.ones((2, 64), numpy.float32), 44100)[0, 0])\n")
+    env = dict(os.environ, PYTHONPATH=os.path.join(root, "usr/lib/python3/dist-packages"),
+               OSTREL_BRIDGES="")
+    done = subprocess.run(["/usr/bin/python3", "-c", code], capture_output=True, text=True,
+                          env=env, stdin=subprocess.DEVNULL, timeout=120)
+    expect("the installed module, a centred signal through tessaro", (done.stdout, done.stderr),
+           ("1.0\n", ""))
+
+
 def man_pages(root, tools=("ostrel-render", "ostrel-check", "ostrel-compare")):
     for tool in tools:
         page = os.path.join(root, f"usr/share/man/man1/{tool}.1.gz")
@@ -191,13 +212,17 @@ def main(argv):
         return report(os.path.basename(deb), "fields, files, the Windows checkers and lintian")
     deb, version = argv[1:3]
     bridges = ["usr/lib/ostrel/" + os.path.basename(bridge) for bridge in argv[3:]]
-    expect("Version", fields(deb, "ostrel", "amd64", ["libc6", "libsndfile1", "libstdc++6"]),
+    expect("Version", fields(deb, "ostrel", "amd64",
+                             ["libc6", "libsndfile1", "libstdc++6", "python3"]),
            version)
     expect("Suggests", run("dpkg-deb", "--field", deb, "Suggests").stdout.strip(),
            "wine, ostrel-bridge-i386")
+    expect("Recommends", run("dpkg-deb", "--field", deb, "Recommends").stdout.strip(),
+           "python3-numpy")
     with tempfile.TemporaryDirectory() as root:
         installed_files(deb, root, EXPECTED + bridges)
         installed_tools(root, version)
+        installed_module(root)
         man_pages(root)
     lintian(deb)
     return report(os.path.basename(deb), "fields, files, installed tools, man pages and lintian")

@@ -240,13 +240,24 @@ bool LoadedPlugin::set(const ParameterSetting& setting, RenderReport& report) {
         return fail(RenderFault::refused,
                     path + ": the record's setParameter entry is null, so no parameter can be set");
     }
+    // A value looked for on the display moves the parameter while it is
+    // looked for: one that is not found leaves it as it was.
+    std::int32_t index = 0;
+    float before = 0.0f;
+    if (!find(setting.name, index) || (!bridge->parameter(0, index, before) && !failed())) {
+        return false;
+    }
     RenderOptions options = optionsFor({});
     options.parameters = {setting};
     Plan plan;
     plan.instances = bridge->instances();
     std::string error;
     if (!setChoices(options, record, plan, *bridge, report, error)) {
-        return report.usage ? fail(RenderFault::value, error) : failed();
+        if (!report.usage) {
+            return failed();
+        }
+        return (bridge->setParameter(0, index, before) || failed()) &&
+               fail(RenderFault::value, error);
     }
     return true;
 }
@@ -375,7 +386,10 @@ bool LoadedPlugin::notesFor(const PlanesRender& how, int audioRate, const Render
 }
 
 bool LoadedPlugin::openStream(const StreamLayout& layout, bool reset) {
-    if (streaming != nullptr && (reset || !sameLayout(*streaming, layout)) && !endStream()) {
+    if (streaming != nullptr && sameLayout(*streaming, layout)) {
+        return !reset || bridge->restartStream() || failed();
+    }
+    if (!endStream()) {
         return false;
     }
     if (streaming == nullptr) {
@@ -415,7 +429,7 @@ bool LoadedPlugin::render(const Planes& in, const PlanesRender& how,
     PlanesSink sink(*bridge, plan.outChannels, in.frames, out);
     StreamIo io{source, sink,
                 [&](const float* const* planes, int frames) { return sink.append(planes, frames); },
-                nullptr};
+                nullptr, false};
     sf_count_t done = 0;
     Alignment alignment;
     std::string error;

@@ -90,24 +90,24 @@ Option remixOption(ChannelMix& remix) {
 }
 
 Option tailOption(std::optional<double>& tail) {
-    return {"tail", 0, "S",
-            "render S seconds past INPUT's end, silence in. Without it: as long as\n"
-            "the plug-in says its tail is, or else until its output stays below\n"
-            "-120 dBFS for " +
-                std::to_string(Tail::kQuietSeconds) + " s (at most " +
-                std::to_string(Tail::kMostSeconds) + " s)",
-            [&tail](const std::string& value, std::string& error) {
-                char* end = nullptr;
-                const double seconds = std::strtod(value.c_str(), &end);
-                if (value.empty() || *end != '\0' ||
-                    !(seconds >= 0.0 && seconds <= kMostTailSeconds)) {
-                    error = "--tail must be a number of seconds from 0 to " +
-                            std::to_string(kMostTailSeconds) + ", not '" + value + "'";
-                    return false;
-                }
-                tail = seconds;
-                return true;
-            }};
+    return {
+        "tail", 0, "S",
+        "render S seconds past INPUT's end, silence in. Without it: as long as\n"
+        "the plug-in says its tail is, or else until its output stays below\n"
+        "-120 dBFS for " +
+            std::to_string(Tail::kQuietSeconds) + " s (at most " +
+            std::to_string(Tail::kMostSeconds) + " s)",
+        [&tail](const std::string& value, std::string& error) {
+            char* end = nullptr;
+            const double seconds = std::strtod(value.c_str(), &end);
+            if (value.empty() || *end != '\0' || !(seconds >= 0.0 && seconds <= kMostTailSeconds)) {
+                error = "--tail must be a number of seconds from 0 to " +
+                        std::to_string(kMostTailSeconds) + ", not '" + value + "'";
+                return false;
+            }
+            tail = seconds;
+            return true;
+        }};
 }
 
 }  // namespace
@@ -142,10 +142,10 @@ CommandLine renderCommandLine(RenderOptions& o) {
                  o.program = value;
                  return true;
              }},
-            integerOption("block-size", 'b', "N",
-                          "frames per processing call, 1 to " + std::to_string(kMostBlockSize) +
-                              " (512)",
-                          1, kMostBlockSize, o.blockSize),
+            integerOption(
+                "block-size", 'b', "N",
+                "frames per processing call, 1 to " + std::to_string(kMostBlockSize) + " (512)", 1,
+                kMostBlockSize, o.blockSize),
             choiceOption("format", 'f', "F",
                          "output encoding: pcm8, pcm16, pcm24, pcm32, float or double\n"
                          "(the input's, where the type holds it)",

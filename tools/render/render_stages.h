@@ -270,6 +270,8 @@ struct StreamIo {
     StreamSink& sink;
     Tail::Write after;
     ProgressWatch progress;
+    // The first chunks small, so that a sink that writes files starts soon.
+    bool rampUp = true;
 };
 
 // The source through the plug-in, in a stream the bridge has started with

@@ -38,16 +38,17 @@ sf_count_t settleLatency(const RenderOptions& options, const BridgedPlugin& plug
 
 // The input's chunks on their way through the ring: submitted into every
 // slot the bridge and the sink are done with, and collected in the order
-// submitted. The first chunks are small, so that writing starts soon.
+// submitted.
 class ChunkPipe {
 public:
     ChunkPipe(StreamSource& source, MidiFeed& notes, BridgedPlugin& plugin,
-              const StreamLayout& layout, StreamSink& sink)
+              const StreamLayout& layout, StreamSink& sink, bool rampUp)
         : source(source),
           notes(notes),
           plugin(plugin),
           layout(layout),
           sink(sink),
+          rampUp(rampUp),
           in(static_cast<std::size_t>(source.channels())),
           submitted(static_cast<std::size_t>(layout.slots)) {}
 
@@ -62,7 +63,7 @@ public:
             for (std::size_t c = 0; c < in.size(); ++c) {
                 in[c] = plugin.inputPlane(next, static_cast<int>(c));
             }
-            const int ramp = std::max(1, 8 >> std::min(count, 3));
+            const int ramp = rampUp ? std::max(1, 8 >> std::min(count, 3)) : 1;
             const int wanted = notes.fit(
                 layout.blockSize * std::max(1, layout.slotFrames / layout.blockSize / ramp),
                 layout.blockSize);
@@ -115,6 +116,7 @@ private:
     BridgedPlugin& plugin;
     const StreamLayout& layout;
     StreamSink& sink;
+    const bool rampUp;
     std::vector<float*> in;
     std::vector<bool> submitted;
     std::deque<std::pair<int, int>> inFlight;  // slot and frames, in order
@@ -132,7 +134,7 @@ private:
 bool streamInput(StreamIo& io, MidiFeed& notes, BridgedPlugin& plugin, const StreamLayout& layout,
                  const std::function<sf_count_t()>& settle, std::optional<sf_count_t>& skip,
                  sf_count_t& done, std::string& error) {
-    ChunkPipe pipe(io.source, notes, plugin, layout, io.sink);
+    ChunkPipe pipe(io.source, notes, plugin, layout, io.sink, io.rampUp);
     for (;;) {
         if (io.sink.failed(error) || !pipe.submitAhead(error)) {
             return false;

@@ -121,6 +121,9 @@ public:
     bool submit(int slot, int frames, const std::vector<std::int64_t>& events = {});
     bool collect(int& slot);
     bool endStream();
+    // The stream begun again, as hosts start a plug-in again: its
+    // instances suspended and resumed, the ring and layout kept.
+    bool restartStream();
     // The first instance's latency (frames by which its output lags its
     // input), as it said when resumed and then after each slot; a plug-in's
     // number, unchecked.

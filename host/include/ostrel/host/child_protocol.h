@@ -25,7 +25,7 @@
 namespace ostrel::child {
 
 // Raised whenever a request, a reply or the head changes.
-constexpr std::int64_t kProtocolVersion = 5;
+constexpr std::int64_t kProtocolVersion = 6;
 
 enum Request : std::int64_t {
     load = 1,      // protocol version, path -> entry name
@@ -46,6 +46,7 @@ enum Request : std::int64_t {
     statePart,     // offset -> the kept chunk's bytes from there, at most kStatePartBytes
     addState,      // offset, bytes: the chunk the bridge keeps, cut there and added to
     setState,      // instance -> answer; the kept chunk is given to it
+    restart,       // the instances are suspended and resumed, the stream kept -> latency
 };
 
 enum Status : std::int64_t { ok = 0, refused = 1 };
