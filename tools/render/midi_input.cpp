@@ -92,8 +92,10 @@ bool MidiFeed::take(const std::vector<TimedMessage>& messages, int rate, std::st
     for (std::size_t i = 0; i < messages.size(); ++i) {
         const TimedMessage& m = messages[i];
         std::uint32_t bytes = 0;
-        const bool data = std::all_of(m.bytes.begin() + std::min<std::size_t>(1, m.bytes.size()),
-                                      m.bytes.end(), [](unsigned char b) { return b < 0x80; });
+        bool data = true;
+        for (std::size_t b = 1; b < m.bytes.size(); ++b) {
+            data = data && m.bytes[b] < 0x80;
+        }
         if (!(m.seconds >= 0.0 && m.seconds < 1e6) ||
             !channelMessage(m.bytes.data(), m.bytes.size(), bytes) || !data) {
             error = "MIDI event " + std::to_string(i) +
