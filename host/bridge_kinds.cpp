@@ -55,6 +55,8 @@ std::unique_ptr<SharedMemory> BridgeLaunch::share(std::size_t bytes, std::string
 void BridgeLaunch::prepare(Sandbox& sandbox) const {
     if (underWine()) {
         sandbox.runUnder(loader, environment);
+    } else if (!init.empty()) {
+        sandbox.isolateUnder(init);
     }
 }
 
@@ -109,9 +111,27 @@ void lookForBridgesIn(const std::vector<std::string>& folders) {
     namedFolders() = folders;
 }
 
-bool bridgeFor(const std::string& path, const std::string& self, const std::string& doing,
-               BridgeLaunch& launch, std::string& error) {
-    launch = BridgeLaunch{self, "", {}, ""};
+namespace {
+
+// The bridge program of the tool's own kind, where it is installed.
+std::string ownBridge() {
+    for (const BinaryKind& each : binaryKinds()) {
+        if (each.platform != hostPlatform()) {
+            continue;
+        }
+        for (const std::string& folder : bridgeFolders()) {
+            const std::string program = folder + "/" + each.bridge;
+            if (access(program.c_str(), X_OK) == 0) {
+                return program;
+            }
+        }
+    }
+    return "";
+}
+
+bool findBridge(const std::string& path, const std::string& self, const std::string& doing,
+                BridgeLaunch& launch, std::string& error) {
+    launch = BridgeLaunch{self, "", {}, "", ""};
     std::string platform = binaryPlatform(path);
     bool own = platform == hostPlatform();
     const BinaryKind* kind = nullptr;
@@ -156,7 +176,7 @@ bool bridgeFor(const std::string& path, const std::string& self, const std::stri
         const std::string program = folder + "/" + kind->bridge;
         if (access(program.c_str(), R_OK) == 0) {
             launch =
-                BridgeLaunch{program, kind->loader != nullptr ? kind->loader : "", {}, kind->label};
+                BridgeLaunch{program, kind->loader != nullptr ? kind->loader : "", {}, kind->label, ""};
             return kind->loader == nullptr ||
                    startWineSession(kind->loader, launch.environment, error);
         }
@@ -165,6 +185,20 @@ bool bridgeFor(const std::string& path, const std::string& self, const std::stri
             "); the package " + kind->package +
             " installs it, and scripts/build.sh builds it into dist/";
     return false;
+}
+
+}  // namespace
+
+bool bridgeFor(const std::string& path, const std::string& self, const std::string& doing,
+               BridgeLaunch& launch, std::string& error) {
+    if (!findBridge(path, self, doing, launch, error)) {
+        return false;
+    }
+    if (!launch.underWine()) {
+        const std::string own = ownBridge();
+        launch.init = own.empty() ? self : own;
+    }
+    return true;
 }
 
 }  // namespace ostrel

@@ -1,9 +1,11 @@
 // What both platforms' sandboxes share: the interrupt, the log of what a
 // child printed, and the words for how it ended.
 #include <atomic>
+#include <mutex>
 #include <string>
 
 #include "ostrel/host/sandbox.h"
+#include "sandbox_common.h"
 
 namespace ostrel {
 
@@ -11,12 +13,31 @@ namespace {
 
 std::atomic<bool> interrupted{false};
 
+std::mutex noticeMutex;
+std::string notice;       // what is to be said
+bool noticeSaid = false;  // it has been
+
 // What a child printed: the last bytes are kept.
 constexpr std::size_t kLogKeep = 8192;
 
 }  // namespace
 
 void interruptSandboxes() { interrupted = true; }
+
+void sandbox::noteMissing(const std::string& what) {
+    std::lock_guard<std::mutex> lock(noticeMutex);
+    if (notice.empty() && !noticeSaid) {
+        notice = what;
+    }
+}
+
+std::string sandboxNotice() {
+    std::lock_guard<std::mutex> lock(noticeMutex);
+    std::string said;
+    said.swap(notice);
+    noticeSaid = noticeSaid || !said.empty();
+    return said;
+}
 
 bool sandboxesInterrupted() { return interrupted; }
 
@@ -60,7 +81,10 @@ std::string childEndText(const EndFacts& f) {
     const std::string plugin = pluginNamed(f.kind);
     const std::string place = f.place.empty() ? "" : " " + f.place;
     std::string text;
-    if (f.end.kind == ChildEnd::Kind::running) {
+    if (f.end.kind == ChildEnd::Kind::limited) {
+        text = plugin + " " + f.end.detail + place +
+               ", past its sandbox's limit; all its processes were ended";
+    } else if (f.end.kind == ChildEnd::Kind::running) {
         text = plugin + " hung" + place + ": no " + (f.progress ? "progress" : "answer") + " for " +
                std::to_string(f.hungSeconds) + " s";
     } else if (!f.crash.empty() || (f.end.kind == ChildEnd::Kind::crashed && isCrash(f.end))) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 
 namespace ostrel::sandbox {
 
@@ -28,5 +29,9 @@ inline int sliceUntil(Clock::time_point deadline, bool limited) {
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return static_cast<int>(std::max<long long>(0, std::min<long long>(kSliceMs, left)));
 }
+
+// Keeps `what` (a protection a sandbox lacked) for sandboxNotice, unless
+// one is kept already.
+void noteMissing(const std::string& what);
 
 }  // namespace ostrel::sandbox

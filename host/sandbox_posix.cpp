@@ -8,9 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/mman.h>
 #include <sys/prctl.h>
-#include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -31,17 +29,13 @@
 #include "ostrel/host/fatal_signals.h"
 #include "ostrel/host/sandbox.h"
 #include "sandbox_common.h"
+#include "sandbox_linux.h"
 
 extern char** environ;
 
 namespace ostrel {
 
 namespace {
-
-// Where the child finds its control channel and its memory.
-constexpr int kControlDescriptor = 3;
-constexpr int kMemoryDescriptor = 4;
-constexpr int kFirstUnused = 5;
 
 // The children the tool started as sandboxes and has not collected yet.
 // Any other child of the tool is an orphan of some sandbox's tree, which
@@ -57,18 +51,11 @@ std::set<pid_t>& keptSessions() {
     return kept;
 }
 
-std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
-
-// A descriptor moved out of the standard numbers and the ones a child gets,
-// close-on-exec.
-int movedHigh(int fd) {
-    if (fd < 0 || fd >= 16) {
-        return fd;
-    }
-    const int high = fcntl(fd, F_DUPFD_CLOEXEC, 16);
-    close(fd);
-    return high;
-}
+using sandbox::errnoText;
+using sandbox::kControlDescriptor;
+using sandbox::kFirstUnused;
+using sandbox::kMemoryDescriptor;
+using sandbox::movedHigh;
 
 // Every process's parent and session, from /proc.
 struct Lineage {
@@ -280,166 +267,6 @@ bool isCrash(const ChildEnd& end) {
     }
 }
 
-// ---- shared memory ----------------------------------------------------------------
-
-// What shmat answers when it cannot map a segment.
-// NOLINTNEXTLINE(performance-no-int-to-ptr): the system's own sentinel
-void* const kNotMapped = reinterpret_cast<void*>(-1);
-
-namespace {
-
-// System V memory, for where a file-size limit of the user's keeps a
-// memory descriptor from its size (the limit does not apply to it). A
-// process of the same user could attach it by its id, which a descriptor
-// prevents; so it is only the second choice.
-std::unique_ptr<SharedMemory> systemV(std::size_t bytes, std::string& error) {
-    const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-    if (id < 0) {
-        error = errnoText("cannot make memory to share with the plug-in's process");
-        return nullptr;
-    }
-    void* base = shmat(id, nullptr, 0);
-    // Marked for removal at once: it goes when the last process lets go of
-    // it, however they end. (Linux still lets the child attach it by id.)
-    shmctl(id, IPC_RMID, nullptr);
-    if (base == kNotMapped) {
-        error = errnoText("cannot map memory to share with the plug-in's process");
-        return nullptr;
-    }
-    return SharedMemory::wrap(id, base, bytes, "");  // zeroed already
-}
-
-}  // namespace
-
-// Memory that no name reaches: a descriptor of its own, which the child is
-// handed (at its start, or with a request), and which only the tool's and
-// the child's mappings hold.
-std::unique_ptr<SharedMemory> SharedMemory::create(std::size_t bytes, std::string& error) {
-    const int fd = movedHigh(memfd_create("ostrel-shared", MFD_CLOEXEC));
-    if (fd >= 0 && ftruncate(fd, static_cast<off_t>(bytes)) != 0 && errno == EFBIG) {
-        close(fd);
-        return systemV(bytes, error);
-    }
-    void* base =
-        fd >= 0 ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
-    if (base == MAP_FAILED) {
-        error = errnoText("cannot make memory to share with the plug-in's process");
-        if (fd >= 0) {
-            close(fd);
-        }
-        return nullptr;
-    }
-    return wrap(fd, base, bytes, kDescriptorToken);
-}
-
-std::unique_ptr<SharedMemory> SharedMemory::adopt(const std::string& token, std::string& error) {
-    const bool handed = token.rfind(kDescriptorToken, 0) == 0;
-    const std::string number = handed ? token.substr(std::strlen(kDescriptorToken)) : token;
-    char* end = nullptr;
-    const long id = std::strtol(number.c_str(), &end, 10);
-    if (number.empty() || *end != '\0') {
-        error = "no shared memory was handed over";
-        return nullptr;
-    }
-    if (handed) {
-        struct stat status {};
-        void* base = fstat(static_cast<int>(id), &status) == 0 && status.st_size > 0
-                         ? mmap(nullptr, static_cast<std::size_t>(status.st_size),
-                                PROT_READ | PROT_WRITE, MAP_SHARED, static_cast<int>(id), 0)
-                         : MAP_FAILED;
-        close(static_cast<int>(id));  // the mapping holds the memory
-        if (base == MAP_FAILED) {
-            error = errnoText("cannot map the shared memory");
-            return nullptr;
-        }
-        return wrap(-1, base, static_cast<std::size_t>(status.st_size), kDescriptorToken);
-    }
-    shmid_ds status{};
-    void* base = shmctl(static_cast<int>(id), IPC_STAT, &status) == 0
-                     ? shmat(static_cast<int>(id), nullptr, 0)
-                     : kNotMapped;
-    if (base == kNotMapped) {
-        error = errnoText("cannot map the shared memory");
-        return nullptr;
-    }
-    return wrap(id, base, static_cast<std::size_t>(status.shm_segsz), "");
-}
-
-std::unique_ptr<SharedMemory> SharedMemory::wrap(std::intptr_t handle, void* base,
-                                                 std::size_t bytes, const std::string& file) {
-    std::unique_ptr<SharedMemory> memory(new SharedMemory(handle, base, bytes));
-    memory->file = file;
-    return memory;
-}
-
-std::unique_ptr<SharedMemory> SharedMemory::createFile(std::size_t bytes, std::string& error) {
-    unsigned char random[12] = {};
-    const int source = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    const bool drawn = source >= 0 && read(source, random, sizeof random) == sizeof random;
-    if (source >= 0) {
-        close(source);
-    }
-    std::string path = "/dev/shm/ostrel-" + std::to_string(getpid()) + "-";
-    for (unsigned char byte : random) {
-        path += "0123456789abcdef"[byte >> 4];
-        path += "0123456789abcdef"[byte & 15];
-    }
-    const int fd =
-        drawn ? open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600) : -1;
-    if (fd < 0 || ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
-        error = errnoText("cannot make memory to share with the plug-in's process in /dev/shm");
-        if (fd >= 0) {
-            close(fd);
-            unlink(path.c_str());
-        }
-        return nullptr;
-    }
-    void* base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
-    if (base == MAP_FAILED) {
-        error = errnoText("cannot map memory to share with the plug-in's process");
-        unlink(path.c_str());
-        return nullptr;
-    }
-    return wrap(-1, base, bytes, path);
-}
-
-void SharedMemory::forget() {
-    if (file.rfind('/', 0) == 0) {
-        unlink(file.c_str());
-        file = "-";  // still mapped from a file
-    }
-}
-
-SharedMemory::~SharedMemory() {
-    if (file.empty()) {
-        shmdt(base);
-        return;
-    }
-    munmap(base, bytes);
-    if (handle >= 0) {
-        close(static_cast<int>(handle));
-    }
-    forget();
-}
-
-int SharedMemory::descriptor() const {
-    return file == kDescriptorToken ? static_cast<int>(handle) : -1;
-}
-
-std::string SharedMemory::token() const {
-    if (file.empty()) {
-        return std::to_string(handle);
-    }
-    if (file == kDescriptorToken) {
-        return kDescriptorToken + std::to_string(kMemoryDescriptor);
-    }
-    // Wine's drive Z: is the whole file system.
-    std::string windows = "Z:" + file;
-    std::replace(windows.begin(), windows.end(), '/', '\\');
-    return kFileToken + windows;
-}
-
 // ---- the tool's side ------------------------------------------------------------------
 
 Sandbox::Sandbox() = default;
@@ -526,10 +353,11 @@ struct Ends {
     int log[2] = {-1, -1};
     int channel[2] = {-1, -1};
     int requests[2] = {-1, -1};  // the tool writes [1], the child reads [0]
+    int init[2] = {-1, -1};      // in namespaces: init's channel to the tool
 
     bool make(bool control, bool wine) {
         if (!makeEnds(log, false) || (control && !makeEnds(channel, !wine)) ||
-            (control && wine && !makeEnds(requests, false))) {
+            (control && wine && !makeEnds(requests, false)) || (!wine && !makeEnds(init, true))) {
             closeChilds();
             closeTools();
             return false;
@@ -537,8 +365,8 @@ struct Ends {
         fcntl(log[0], F_SETFL, O_NONBLOCK);
         return true;
     }
-    void closeChilds() { closeEnds({log[1], channel[1], requests[0]}); }
-    void closeTools() { closeEnds({log[0], channel[0], requests[1]}); }
+    void closeChilds() { closeEnds({log[1], channel[1], requests[0], init[1]}); }
+    void closeTools() { closeEnds({log[0], channel[0], requests[1], init[0]}); }
 };
 
 // Which descriptor the child finds where: the null device, the log, the
@@ -560,7 +388,7 @@ void childDescriptors(posix_spawn_file_actions_t& actions, const Ends& ends, boo
         }
     }
     posix_spawn_file_actions_adddup2(&actions, ends.log[1], 2);
-    posix_spawn_file_actions_addclosefrom_np(&actions, kFirstUnused);
+    posix_spawn_file_actions_addclosefrom_np(&actions, sandbox::kInitDescriptor);
 }
 
 // Spawns `run` as a sandbox root; answers 0 or the error number.
@@ -580,6 +408,56 @@ int spawnRoot(const std::string& run, const posix_spawn_file_actions_t& actions,
     return failed;
 }
 
+// Whether the user lets sandboxes have namespaces: OSTREL_NAMESPACES=off
+// runs them as where the kernel refuses them.
+bool namespacesWanted() {
+    const char* setting = std::getenv("OSTREL_NAMESPACES");
+    if (setting != nullptr && std::string(setting) == "off") {
+        sandbox::noteMissing(
+            "plug-ins run without namespaces of their own (OSTREL_NAMESPACES=off): a plug-in that "
+            "means harm can reach the tool's processes as the user can");
+        return false;
+    }
+    return true;
+}
+
+// The limits no honest plug-in meets: a few dozen processes, and three
+// quarters of the machine's memory.
+sandbox::Limits defaultLimits() {
+    const std::int64_t memory =
+        static_cast<std::int64_t>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE);
+    return {kMostProcesses, memory / 4 * 3};
+}
+
+// In namespaces of its own, where they can be had: the child's words after
+// init's, its descriptors at their numbers. A kernel that refuses them
+// refuses them for every later sandbox too, and is said once.
+bool spawnIsolated(const std::string& init, const std::vector<std::string>& words,
+                   const std::vector<std::string>& variables, const Ends& ends,
+                   const SharedMemory* memory, pid_t& pid) {
+    static std::atomic<bool> refusedBefore{false};
+    if (refusedBefore || !namespacesWanted()) {
+        return false;
+    }
+    const int memoryFd = memory != nullptr ? memory->descriptor() : -1;
+    const std::vector<int> fds{-1, ends.log[1], ends.log[1], ends.channel[1], memoryFd,
+                               ends.init[1]};
+    bool refused = false;
+    std::string why;
+    std::lock_guard<std::mutex> lock(rootsMutex);
+    pid = sandbox::spawnInNamespaces(sandbox::initWords(init, defaultLimits(), words), variables,
+                                     fds, refused, why);
+    if (pid > 0) {
+        roots().insert(pid);
+        return true;
+    }
+    refusedBefore = refused;
+    sandbox::noteMissing("the kernel gave the plug-in's process no namespaces of its own (" + why +
+                         "): a plug-in that means harm can reach the tool's processes as the user "
+                         "can");
+    return false;
+}
+
 }  // namespace
 
 bool Sandbox::start(const std::string& program, const std::vector<std::string>& arguments,
@@ -593,17 +471,22 @@ bool Sandbox::start(const std::string& program, const std::vector<std::string>& 
     }
     const std::string token =
         std::to_string(getpid()) + (memory != nullptr ? ":" + memory->token() : "");
-    posix_spawn_file_actions_t actions;
-    childDescriptors(actions, ends, wine, withControl, memory);
-    const std::string& run = wine ? loader : program;
+    const std::vector<std::string> words = childWords(loader, program, token, arguments);
     pid_t pid = 0;
-    const int failed = spawnRoot(run, actions, childWords(loader, program, token, arguments),
-                                 environmentWith(environment), pid);
-    posix_spawn_file_actions_destroy(&actions);
+    int failed = 0;
+    isolated = !wine && !initProgram.empty() &&
+               spawnIsolated(initProgram, words, environmentWith(environment), ends, memory, pid);
+    if (!isolated) {
+        posix_spawn_file_actions_t actions;
+        childDescriptors(actions, ends, wine, withControl, memory);
+        failed = spawnRoot(wine ? loader : program, actions, words, environmentWith(environment),
+                           pid);
+        posix_spawn_file_actions_destroy(&actions);
+    }
     ends.closeChilds();
     if (failed != 0) {
         ends.closeTools();
-        error = "cannot start " + run + ": " + std::strerror(failed);
+        error = "cannot start " + (wine ? loader : program) + ": " + std::strerror(failed);
         end_ = {ChildEnd::Kind::notStarted, failed, std::strerror(failed)};
         return false;
     }
@@ -612,6 +495,11 @@ bool Sandbox::start(const std::string& program, const std::vector<std::string>& 
     output = ends.log[0];
     control = ends.channel[0];
     controlWrite = ends.requests[1];
+    initChannel = isolated ? ends.init[0] : -1;
+    if (!isolated) {
+        closeEnds({ends.init[0]});
+    }
+    told = {};
 #if defined(SYS_pidfd_open)
     // Readable when the child ends, so that a wait wakes at once.
     exitWatch = movedHigh(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
@@ -637,7 +525,58 @@ bool Sandbox::collect(bool block) {
         roots().erase(static_cast<pid_t>(process));
     }
     end_ = done > 0 ? endOf(status) : ChildEnd{ChildEnd::Kind::exited, 0, ""};
+    if (isolated) {
+        // How the child ended, as init saw it; init itself is the tool's to end.
+        hear(0);
+        end_ = !told.limit.empty() ? ChildEnd{ChildEnd::Kind::limited, 0, told.limit}
+               : told.ended       ? endOf(told.status)
+                                  : end_;
+    }
     return true;
+}
+
+void Sandbox::hear(int milliseconds) {
+    sandbox::InitReport report;
+    for (;;) {
+        pollfd p{initChannel, POLLIN, 0};
+        if (initChannel < 0 || poll(&p, 1, milliseconds) <= 0 ||
+            read(initChannel, &report, sizeof report) != sizeof report) {
+            return;
+        }
+        switch (report.kind) {
+        case sandbox::InitReport::ended:
+            told.ended = true;
+            told.status = report.value;
+            break;
+        case sandbox::InitReport::strays: told.strays = report.value; break;
+        case sandbox::InitReport::tooMany:
+            told.limit = "started more than " + std::to_string(report.value) + " processes";
+            break;
+        case sandbox::InitReport::tooMuch:
+            told.limit = "took more than " + std::to_string(report.amount >> 20) +
+                         " MiB of memory";
+            break;
+        case sandbox::InitReport::missing:
+            sandbox::noteMissing(
+                "the kernel took no seccomp filter for the plug-in's process, which can trace "
+                "other processes of the user's that it finds");
+            break;
+        case sandbox::InitReport::running:
+            told.running = report.value;
+            return;
+        default: break;
+        }
+        milliseconds = 0;
+    }
+}
+
+int Sandbox::askRunning() {
+    told.running = -1;
+    constexpr int kAnswerMs = 1000;
+    if (initChannel >= 0 && send(initChannel, &sandbox::kAskRunning, 1, MSG_NOSIGNAL) == 1) {
+        hear(kAnswerMs);
+    }
+    return told.running;
 }
 
 void Sandbox::drain() {
@@ -720,9 +659,12 @@ bool Sandbox::readable() const {
     return poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
 }
 
-bool Sandbox::othersRunning() const {
+bool Sandbox::othersRunning() {
     if (!alive()) {
         return false;
+    }
+    if (isolated) {
+        return askRunning() != 0;  // no answer: as if some ran
     }
     std::lock_guard<std::mutex> lock(rootsMutex);
     if (nothingBelow(static_cast<pid_t>(process))) {
@@ -737,15 +679,21 @@ int Sandbox::end() {
     if (!started) {
         return 0;
     }
+    // In namespaces, init counts what runs besides the child; its end ends
+    // all of them. Otherwise they are looked for.
+    const int running = isolated && alive() ? askRunning() : -1;
     if (alive()) {
         kill(static_cast<pid_t>(process), SIGKILL);
         collect(true);
     }
     drain();
-    const int strays = endOrphans(static_cast<pid_t>(process));
+    const int strays = !isolated      ? endOrphans(static_cast<pid_t>(process))
+                       : running >= 0 ? running
+                                      : told.strays;
+    told.strays = 0;
     drain();
-    closeEnds({control, controlWrite});
-    control = controlWrite = -1;
+    closeEnds({control, controlWrite, initChannel});
+    control = controlWrite = initChannel = -1;
     if (exitWatch >= 0) {
         close(exitWatch);
         exitWatch = -1;

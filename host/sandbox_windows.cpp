@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -60,6 +61,8 @@ std::string exceptionName(unsigned long code) {
 bool isCrash(const ChildEnd& end) { return end.kind == ChildEnd::Kind::crashed; }
 
 // ---- shared memory ----------------------------------------------------------------
+
+std::size_t sharedMemoryLimit() { return SIZE_MAX; }
 
 std::unique_ptr<SharedMemory> SharedMemory::create(std::size_t bytes, std::string& error) {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -357,7 +360,7 @@ void closeHandle(std::intptr_t& handle) {
 
 }  // namespace
 
-bool Sandbox::othersRunning() const {
+bool Sandbox::othersRunning() {
     return alive() && job != -1 && othersIn(handleOf(job), handleOf(process)) > 0;
 }
 

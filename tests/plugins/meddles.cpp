@@ -8,8 +8,10 @@
 //   5 sends SIGTERM to its whole process group in effOpen;
 //   6 writes half a message into the bridge's channel (descriptor 3) while
 //     processing, and hangs;
-//   7 appends its process's id to the file OSTREL_TEST_PIDS names in
-//     effOpen, and crashes processing audio at 22050 Hz.
+//   7 appends a number its process draws once (its pid may be any other
+//     sandbox's too, in a PID namespace of its own) to the file
+//     OSTREL_TEST_PIDS names in effOpen, and crashes processing audio at
+//     22050 Hz.
 // Helpers name themselves after OSTREL_TEST_HELPER (default
 // "ostrel-helper"), so that a test can look for them afterwards.
 #include <signal.h>
@@ -61,7 +63,15 @@ public:
         case 5: kill(0, SIGTERM); break;
         case 7:
             if (FILE* pids = std::fopen(std::getenv("OSTREL_TEST_PIDS"), "a")) {
-                std::fprintf(pids, "%d\n", static_cast<int>(getpid()));
+                static const unsigned long drawn = [] {
+                    unsigned long number = 0;
+                    if (FILE* random = std::fopen("/dev/urandom", "rb")) {
+                        (void)!std::fread(&number, sizeof number, 1, random);
+                        std::fclose(random);
+                    }
+                    return number;
+                }();
+                std::fprintf(pids, "%lu\n", drawn);
                 std::fclose(pids);
             }
             break;

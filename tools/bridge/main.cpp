@@ -8,6 +8,7 @@
 
 #include "ostrel/check/checker.h"
 #include "ostrel/host/bridge.h"
+#include "ostrel/host/sandbox.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args = ostrel::programArguments(argc, argv);
@@ -17,6 +18,11 @@ int main(int argc, char** argv) {
     if (args.size() >= 3 && args[0] == "--sandbox" && args[2] == "--run-check") {
         return ostrel::runCheckChild(args);
     }
+#if !defined(_WIN32)
+    if (!args.empty() && args[0] == "--sandbox-init") {
+        return ostrel::runSandboxInit(args);
+    }
+#endif
     std::fputs(
         "ostrel-bridge holds a plug-in for ostrel-render and ostrel-check, which start it;\n"
         "it is not run by hand\n",

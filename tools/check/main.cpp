@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ostrel/check/checker.h"
+#include "ostrel/host/sandbox.h"
 #include "ostrel/tool/stop_signals.h"
 
 #if defined(_WIN32)
@@ -22,6 +23,11 @@ int main(int argc, char** argv) {
     if (args.size() >= 2 && args[0] == "--sandbox") {
         return ostrel::runCheckChild(args);
     }
+#if !defined(_WIN32)
+    if (!args.empty() && args[0] == "--sandbox-init") {
+        return ostrel::runSandboxInit(args);
+    }
+#endif
     ostrel::CheckOptions options;
     const ostrel::CommandLine commandLine = ostrel::checkCommandLine(options);
     ostrel::stopOnSignals();

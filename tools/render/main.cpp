@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ostrel/host/bridge.h"
+#include "ostrel/host/sandbox.h"
 #include "ostrel/render/render.h"
 #include "ostrel/tool/stop_signals.h"
 
@@ -15,6 +16,9 @@ int main(int argc, char** argv) {
     if (argc >= 4 && std::strcmp(argv[1], "--sandbox") == 0 &&
         std::strcmp(argv[3], "--bridge") == 0) {
         return ostrel::runBridge(argv[2]);
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "--sandbox-init") == 0) {
+        return ostrel::runSandboxInit(std::vector<std::string>(argv + 1, argv + argc));
     }
     ostrel::stopOnSignals();
     std::signal(SIGPIPE, SIG_IGN);  // a closed pipe fails a write instead

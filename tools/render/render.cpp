@@ -551,18 +551,26 @@ bool renderStages(const RenderOptions& options, const std::string& inputPath,
 StreamLayout layoutFor(const Plan& plan, int fileChannels, int blockSize) {
     StreamLayout layout;
     layout.blockSize = blockSize;
-    // Files move in chunks of many blocks, so that a small block size costs
-    // no more messages than a large one.
-    layout.slotFrames = blockSize * std::max(1, 65536 / blockSize);
     layout.inPlanes = fileChannels;
     layout.outPlanes = plan.outChannels;
     layout.entry = plan.entry;
-    // Enough slots for reading, processing and writing to overlap, in at
-    // most 64 MB however many channels.
-    const std::size_t perSlot = static_cast<std::size_t>(fileChannels + plan.outChannels) *
-                                static_cast<std::size_t>(layout.slotFrames) * sizeof(float);
-    layout.slots = static_cast<int>(
-        std::clamp<std::size_t>((64u << 20) / std::max<std::size_t>(perSlot, 1), 3, 8));
+    // Files move in chunks of many blocks, so that a small block size costs
+    // no more messages than a large one; enough slots for reading,
+    // processing and writing to overlap, in at most 64 MB however many
+    // channels, and within what the tool may share (a file-size limit holds
+    // it): slots of fewer blocks where that is small.
+    const std::size_t budget = std::min<std::size_t>(64u << 20, sharedMemoryLimit());
+    const std::size_t perFrame =
+        static_cast<std::size_t>(std::max(fileChannels + plan.outChannels, 1)) * sizeof(float);
+    const std::size_t fitting = budget / (3 * perFrame) / blockSize * blockSize;
+    constexpr std::size_t kAlignmentSlack = 64;  // frames a plane may be rounded up by
+    layout.slotFrames = static_cast<int>(std::max<std::size_t>(
+        blockSize, std::min<std::size_t>(blockSize * std::max(1, 65536 / blockSize),
+                                         fitting > kAlignmentSlack ? fitting - kAlignmentSlack
+                                                                   : 0) /
+                       blockSize * blockSize));
+    const std::size_t perSlot = perFrame * static_cast<std::size_t>(layout.slotFrames);
+    layout.slots = static_cast<int>(std::clamp<std::size_t>(budget / perSlot, 3, 8));
     for (int k = 0; k < plan.instances; ++k) {
         std::vector<int> in, out;
         for (int c = 0; c < std::max(plan.inputs, 2); ++c) {  // hosts hand over a pair at least

@@ -142,7 +142,7 @@ public:
     bool closeInstances();
     bool ready() const { return memory != nullptr && failure.empty() && sandbox.alive(); }
     // Whether a process the plug-in started still runs.
-    bool othersRunning() const { return sandbox.othersRunning(); }
+    bool othersRunning() { return sandbox.othersRunning(); }
 
     // The rest of the plug-in's life: effClose for every instance, the
     // library unloaded, the process ended by itself. Only then has the

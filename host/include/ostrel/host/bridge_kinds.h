@@ -31,6 +31,9 @@ struct BridgeLaunch {
     std::string loader;                    // runs it, or empty
     std::vector<std::string> environment;  // added to the tool's for the bridge
     std::string label;                     // the kind as messages name it, or empty
+    // The first process of its sandbox, where that has namespaces of its
+    // own (not under wine): the bridge of the tool's own kind, or the tool.
+    std::string init;
     bool underWine() const { return !loader.empty(); }
     // The plug-in's path as the bridge opens it: under wine, by wine's
     // drive of the whole file system ("Z:\\work\\x.dll").

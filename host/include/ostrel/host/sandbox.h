@@ -23,6 +23,15 @@
 
 namespace ostrel {
 
+// The processes a sandbox in namespaces holds at most, all of its child's
+// together: far more than an honest plug-in starts, even one that starts a
+// helper for each of hundreds of instances.
+constexpr int kMostProcesses = 4096;
+
+// The most memory a tool can share with one child, in bytes: on Linux, as
+// much as the user's file-size limit (ulimit -f) lets a file hold.
+std::size_t sharedMemoryLimit();
+
 // How a token names memory kept in a file (a child under wine maps it),
 // and memory handed over as a descriptor (Linux).
 constexpr const char* kFileToken = "file:";
@@ -44,7 +53,7 @@ public:
     // The descriptor to hand a child, or -1 where the token names the memory.
     int descriptor() const;
     // Takes over a mapping made elsewhere: its handle (-1: none), and the
-    // file it is kept in, or kDescriptorToken, or empty (System V).
+    // file it is kept in, or kDescriptorToken.
     static std::unique_ptr<SharedMemory> wrap(std::intptr_t handle, void* base, std::size_t bytes,
                                               const std::string& file);
 #else
@@ -80,6 +89,7 @@ struct ChildEnd {
         crashed,      // a signal or an exception ended it
         interrupted,  // the tool was told to stop (interruptSandboxes)
         notStarted,
+        limited,  // its processes passed a limit of the sandbox: `detail` says which
     } kind = Kind::running;
     long code = 0;       // the exit code, signal or exception number
     std::string detail;  // the crash's name, or why the child did not start
@@ -136,6 +146,12 @@ public:
     // `environment` ("NAME=value") added. The control stream is then the
     // child's standard input and output, and its errors alone are read.
     void runUnder(const std::string& loader, const std::vector<std::string>& environment);
+    // Linux: the next start runs the child in namespaces of its own (user,
+    // PID, IPC, mount, with a /proc of their own), where the kernel gives
+    // them, under `init` (a program that serves "--sandbox-init":
+    // runSandboxInit), which keeps its processes to the sandbox's limits.
+    // Not with a loader.
+    void isolateUnder(const std::string& init) { initProgram = init; }
 #endif
 
     // Waits until the child ends, for at most `seconds` (a negative time:
@@ -149,7 +165,7 @@ public:
 
     // Whether a process the child started still runs (the child itself
     // running on).
-    bool othersRunning() const;
+    bool othersRunning();
 
     // Ends the child if it still runs and every process it started, and
     // collects them. Answers how many processes besides the child were
@@ -176,6 +192,11 @@ private:
     // The two waits above: `message` is the descriptor whose message ends
     // the wait, or -1.
     ChildEnd waitOn(int message, double seconds);
+    // In namespaces: what init says, waiting at most `milliseconds` for
+    // its first record; and how many processes run besides the child, by
+    // init's count (-1: no answer).
+    void hear(int milliseconds);
+    int askRunning();
 #endif
 
     bool started = false;
@@ -191,6 +212,17 @@ private:
     std::string loader;         // Linux: what runs the program
     std::vector<std::string> environment;
     std::string log;
+    std::string initProgram;    // Linux: the init of a sandbox in namespaces, or empty
+    bool isolated = false;      // this child runs in namespaces, under init
+    int initChannel = -1;       // init's channel to the tool
+    // What init has said.
+    struct Told {
+        bool ended = false;  // how the child ended: its wait status
+        int status = 0;
+        int strays = 0;     // processes still running at the end
+        int running = -1;   // the last answer to kAskRunning
+        std::string limit;  // the limit the processes passed, as messages say it
+    } told;
 };
 
 // The last line of `printed` that is not empty (nor qemu-user's report of
@@ -218,6 +250,17 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& added);
 // leaves running is looked for in its sandbox's session alone. Called
 // before the first sandbox starts.
 void shareTheProcess();
+#endif
+
+// What protection the sandboxes of this run lack that they have where the
+// kernel gives it, in a sentence for the user: answered once, by the first
+// call after a sandbox met the lack; empty otherwise.
+std::string sandboxNotice();
+
+#if !defined(_WIN32)
+// Linux: the first process of a sandbox in namespaces (the words after
+// the program's name, from "--sandbox-init"). Answers the exit code.
+int runSandboxInit(const std::vector<std::string>& args);
 #endif
 
 // Makes every wait of every sandbox answer `interrupted` from now on; safe
