@@ -317,10 +317,11 @@ bool BridgedPlugin::receive(Reply& reply, bool progress) {
     if (!failure.empty()) {
         return false;
     }
+    // The step's deadline runs from the request's own start: what the
+    // child writes in the head (the block under way) names where it hung,
+    // and puts nothing off.
     using Clock = std::chrono::steady_clock;
-    const auto limit = std::chrono::seconds(timeout);
-    auto deadline = Clock::now() + limit;
-    std::int64_t lastBlock = headOf(*memory).block.load();
+    const auto deadline = Clock::now() + std::chrono::seconds(timeout);
     std::optional<Clock::time_point> stopBy;  // the caller asked to stop: the step's end
     for (;;) {
         const ChildEnd end = sandbox.waitForMessage(0.25);
@@ -362,11 +363,6 @@ bool BridgedPlugin::receive(Reply& reply, bool progress) {
         }
         if (end.kind != ChildEnd::Kind::running) {
             return settle("");
-        }
-        const std::int64_t block = headOf(*memory).block.load();
-        if (progress && block != lastBlock) {
-            lastBlock = block;
-            deadline = Clock::now() + limit;
         }
         if (timeout > 0 && Clock::now() >= deadline) {
             sandbox.end();

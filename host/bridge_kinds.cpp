@@ -175,8 +175,8 @@ bool findBridge(const std::string& path, const std::string& self, const std::str
     for (const std::string& folder : folders) {
         const std::string program = folder + "/" + kind->bridge;
         if (access(program.c_str(), R_OK) == 0) {
-            launch =
-                BridgeLaunch{program, kind->loader != nullptr ? kind->loader : "", {}, kind->label, ""};
+            launch = BridgeLaunch{
+                program, kind->loader != nullptr ? kind->loader : "", {}, kind->label, ""};
             return kind->loader == nullptr ||
                    startWineSession(kind->loader, launch.environment, error);
         }

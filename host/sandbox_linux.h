@@ -41,12 +41,12 @@ inline std::string errnoText(const char* what) {
 // What init tells the tool, one record at a time; and what the tool asks.
 struct InitReport {
     enum Kind : std::int32_t {
-        ended = 1,    // the child ended: `value` is its wait status
-        strays,       // `value` processes of its own were still running at the end
-        tooMany,      // the processes passed the limit `value`; all were ended
-        tooMuch,      // their memory passed the limit `amount` bytes; all were ended
-        missing,      // a protection the kernel refused: `value` is a Protection
-        running,      // the answer to kAskRunning: `value` processes besides the child
+        ended = 1,  // the child ended: `value` is its wait status
+        strays,     // `value` processes of its own were still running at the end
+        tooMany,    // the processes passed the limit `value`; all were ended
+        tooMuch,    // their memory passed the limit `amount` bytes; all were ended
+        missing,    // a protection the kernel refused: `value` is a Protection
+        running,    // the answer to kAskRunning: `value` processes besides the child
     };
     std::int32_t kind = 0;
     std::int32_t value = 0;
@@ -62,8 +62,8 @@ enum Protection : std::int32_t {
 
 // The limits init keeps the child's processes to.
 struct Limits {
-    int processes = 0;         // 0: none
-    std::int64_t memory = 0;   // bytes of all their resident memory; 0: none
+    int processes = 0;        // 0: none
+    std::int64_t memory = 0;  // bytes of all their resident memory; 0: none
 };
 
 // The child's words in namespaces: init's program and its own words, then

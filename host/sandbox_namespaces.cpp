@@ -111,8 +111,8 @@ int child(void* argument) {
         s.failedErrno = errno;
         _exit(127);
     };
-    if (!writeAll("/proc/self/setgroups", s.setgroups) || !writeAll("/proc/self/uid_map", s.uidMap) ||
-        !writeAll("/proc/self/gid_map", s.gidMap)) {
+    if (!writeAll("/proc/self/setgroups", s.setgroups) ||
+        !writeAll("/proc/self/uid_map", s.uidMap) || !writeAll("/proc/self/gid_map", s.gidMap)) {
         fail(kMaps);
     }
     if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
@@ -167,8 +167,8 @@ pid_t spawnInNamespaces(const std::vector<std::string>& words,
     setup.fds = fds.data();
     setup.fdCount = static_cast<int>(fds.size());
     constexpr std::size_t kStack = 1 << 16;
-    void* stack = mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
-                       -1, 0);
+    void* stack = mmap(nullptr, kStack, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (stack == MAP_FAILED) {
         refused = false;
         why = std::string("no memory for a child's stack: ") + std::strerror(errno);

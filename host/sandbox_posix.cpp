@@ -30,6 +30,7 @@
 #include "ostrel/host/sandbox.h"
 #include "sandbox_common.h"
 #include "sandbox_linux.h"
+#include "seccomp_filter.h"
 
 extern char** environ;
 
@@ -440,8 +441,8 @@ bool spawnIsolated(const std::string& init, const std::vector<std::string>& word
         return false;
     }
     const int memoryFd = memory != nullptr ? memory->descriptor() : -1;
-    const std::vector<int> fds{-1, ends.log[1], ends.log[1], ends.channel[1], memoryFd,
-                               ends.init[1]};
+    const std::vector<int> fds{-1,       ends.log[1], ends.log[1], ends.channel[1],
+                               memoryFd, ends.init[1]};
     bool refused = false;
     std::string why;
     std::lock_guard<std::mutex> lock(rootsMutex);
@@ -479,8 +480,8 @@ bool Sandbox::start(const std::string& program, const std::vector<std::string>& 
     if (!isolated) {
         posix_spawn_file_actions_t actions;
         childDescriptors(actions, ends, wine, withControl, memory);
-        failed = spawnRoot(wine ? loader : program, actions, words, environmentWith(environment),
-                           pid);
+        failed =
+            spawnRoot(wine ? loader : program, actions, words, environmentWith(environment), pid);
         posix_spawn_file_actions_destroy(&actions);
     }
     ends.closeChilds();
@@ -529,8 +530,8 @@ bool Sandbox::collect(bool block) {
         // How the child ended, as init saw it; init itself is the tool's to end.
         hear(0);
         end_ = !told.limit.empty() ? ChildEnd{ChildEnd::Kind::limited, 0, told.limit}
-               : told.ended       ? endOf(told.status)
-                                  : end_;
+               : told.ended        ? endOf(told.status)
+                                   : end_;
     }
     return true;
 }
@@ -553,17 +554,14 @@ void Sandbox::hear(int milliseconds) {
             told.limit = "started more than " + std::to_string(report.value) + " processes";
             break;
         case sandbox::InitReport::tooMuch:
-            told.limit = "took more than " + std::to_string(report.amount >> 20) +
-                         " MiB of memory";
+            told.limit = "took more than " + std::to_string(report.amount >> 20) + " MiB of memory";
             break;
         case sandbox::InitReport::missing:
             sandbox::noteMissing(
                 "the kernel took no seccomp filter for the plug-in's process, which can trace "
                 "other processes of the user's that it finds");
             break;
-        case sandbox::InitReport::running:
-            told.running = report.value;
-            return;
+        case sandbox::InitReport::running: told.running = report.value; return;
         default: break;
         }
         milliseconds = 0;
@@ -717,6 +715,14 @@ std::unique_ptr<SharedMemory> enterSandbox(const std::string& token, std::string
         return nullptr;
     }
     prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // Another sandbox's plug-in cannot reach this one's memory or
+    // descriptors through /proc; and, where no init put this process behind
+    // the filter already (without namespaces), it goes behind it here.
+    prctl(PR_SET_DUMPABLE, 0);
+    std::string unfiltered;
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0) {
+        refuseReachingOthers(unfiltered);
+    }
     // A program a process of the plug-in's runs (exec) does not inherit it.
     fcntl(kControlDescriptor, F_SETFD, FD_CLOEXEC);
     return SharedMemory::adopt(end + 1, error);
@@ -742,6 +748,8 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& added) 
 }
 
 void shareTheProcess() { shared = true; }
+
+void keepToolToItself() { prctl(PR_SET_DUMPABLE, 0); }
 
 void keepSession(std::intptr_t session) {
     std::lock_guard<std::mutex> lock(rootsMutex);

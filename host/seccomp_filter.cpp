@@ -36,9 +36,7 @@ constexpr unsigned kX32Bit = 0x40000000;
 
 constexpr std::uint32_t kDeny = SECCOMP_RET_ERRNO | EPERM;
 
-sock_filter load(std::uint32_t offset) {
-    return BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offset);
-}
+sock_filter load(std::uint32_t offset) { return BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offset); }
 sock_filter jumpIfEqual(std::uint32_t value, std::uint8_t yes, std::uint8_t no) {
     return BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, yes, no);
 }

@@ -37,8 +37,8 @@ bool sized(int fd, std::size_t bytes, std::string& error) {
     if (errno == EFBIG && getrlimit(RLIMIT_FSIZE, &limit) == 0 &&
         (limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= bytes)) {
         const rlimit raised{limit.rlim_max, limit.rlim_max};
-        const bool grew = setrlimit(RLIMIT_FSIZE, &raised) == 0 &&
-                          ftruncate(fd, static_cast<off_t>(bytes)) == 0;
+        const bool grew =
+            setrlimit(RLIMIT_FSIZE, &raised) == 0 && ftruncate(fd, static_cast<off_t>(bytes)) == 0;
         setrlimit(RLIMIT_FSIZE, &limit);
         if (grew) {
             return true;

@@ -14,6 +14,7 @@
 
 #include "flac_stream.h"
 #include "ostrel/host/sandbox.h"
+#include "ostrel/tool/stream_write.h"
 
 namespace ostrel {
 
@@ -412,7 +413,17 @@ bool AudioWriter::open(int descriptor, const std::string& fileName, const SF_INF
         return flac->open(fd, name, info.samplerate, channels, bits, options.frames, error);
     }
     SF_INFO wanted = info;
-    file = sf_open_fd(fd, SFM_WRITE, &wanted, SF_FALSE);
+    // Into a stream, libsndfile writes through a relay that stops when the
+    // tool is told to, however long the stream's reader waits.
+    int into = fd;
+    if (options.stream) {
+        relay = std::make_unique<StreamRelay>();
+        into = relay->start(fd, error);
+        if (into < 0) {
+            return false;
+        }
+    }
+    file = sf_open_fd(into, SFM_WRITE, &wanted, options.stream ? SF_TRUE : SF_FALSE);
     if (file == nullptr) {
         error = "cannot write " + name + " (libsndfile: " + sf_strerror(nullptr) + ")";
         return false;
@@ -432,19 +443,15 @@ bool AudioWriter::open(int descriptor, const std::string& fileName, const SF_INF
 }
 
 bool AudioWriter::writeAll(const unsigned char* data, std::size_t size, std::string& error) {
-    while (size > 0) {
-        const ssize_t wrote = ::write(fd, data, size);
-        if (wrote < 0 && errno == EINTR) {
-            continue;
-        }
-        if (wrote <= 0) {
-            error = "cannot write " + name + ": " + std::strerror(errno);
-            return false;
-        }
-        data += wrote;
-        size -= static_cast<std::size_t>(wrote);
+    return wrote(writeWhole(fd, data, size), error);
+}
+
+bool AudioWriter::wrote(int failure, std::string& error) const {
+    if (failure != 0) {
+        error = failure == EINTR ? "interrupted"
+                                 : "cannot write " + name + ": " + std::strerror(failure);
     }
-    return true;
+    return failure == 0;
 }
 
 void AudioWriter::encode(const float* const* planes, sf_count_t frames,
@@ -460,8 +467,7 @@ bool AudioWriter::writeBytes(const unsigned char* data, std::size_t size, std::s
         return writeAll(data, size, error);
     }
     if (sf_write_raw(file, data, static_cast<sf_count_t>(size)) != static_cast<sf_count_t>(size)) {
-        error = "cannot write " + name + ": " + sf_strerror(file);
-        return false;
+        return libraryFailed(error);
     }
     return true;
 }
@@ -495,8 +501,7 @@ bool AudioWriter::write(const float* const* planes, sf_count_t frames, std::stri
         written = sf_writef_int(file, integers.data(), frames);
     }
     if (written != frames) {
-        error = "cannot write " + name + ": " + sf_strerror(file);
-        return false;
+        return libraryFailed(error);
     }
     return true;
 }
@@ -525,11 +530,21 @@ bool AudioWriter::close(std::string& error) {
     }
     const int result = sf_close(file);
     file = nullptr;
+    if (relay != nullptr && !wrote(relay->finish(), error)) {
+        return false;
+    }
     if (result != 0) {
         error = "cannot write " + name + ": " + sf_error_number(result);
         return false;
     }
     return true;
+}
+
+bool AudioWriter::libraryFailed(std::string& error) const {
+    if (relay == nullptr || wrote(relay->failure(), error)) {
+        error = "cannot write " + name + ": " + sf_strerror(file);
+    }
+    return false;
 }
 
 }  // namespace ostrel

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "ostrel/tool/stream_write.h"
+
 namespace ostrel {
 
 namespace {
@@ -17,19 +19,9 @@ FLAC__StreamEncoderWriteStatus writeBytes(const FLAC__StreamEncoder*, const FLAC
                                           std::size_t bytes, std::uint32_t, std::uint32_t,
                                           void* client) {
     Sink& sink = *static_cast<Sink*>(client);
-    while (bytes > 0) {
-        const ssize_t wrote = ::write(sink.fd, buffer, bytes);
-        if (wrote < 0 && errno == EINTR) {
-            continue;
-        }
-        if (wrote <= 0) {
-            sink.error = wrote < 0 ? errno : EIO;
-            return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
-        }
-        buffer += wrote;
-        bytes -= static_cast<std::size_t>(wrote);
-    }
-    return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+    sink.error = writeWhole(sink.fd, buffer, bytes);
+    return sink.error == 0 ? FLAC__STREAM_ENCODER_WRITE_STATUS_OK
+                           : FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
 }
 
 }  // namespace
@@ -79,6 +71,10 @@ bool FlacStream::finish(std::string& error) {
 }
 
 bool FlacStream::failed(std::string& error) const {
+    if (sink.error == EINTR) {
+        error = "interrupted";
+        return false;
+    }
     error =
         "cannot write " + name + ": " +
         (sink.error != 0

@@ -74,7 +74,7 @@ std::string whyLeftOut(const CheckOptions& options, const Check& check, bool end
     if (chosen(options.skip, check)) {
         return "left out by --skip";
     }
-    return noInstance.empty() ? "" : "no instance can be made: " + noInstance;
+    return noInstance.empty() ? "" : "no instance came from loading.creates: " + noInstance;
 }
 
 }  // namespace
@@ -128,6 +128,10 @@ CheckRun runChecks(const CheckOptions& options) {
         }
     }
     const bool complete = !run.interrupted && run.toolError.empty();
+    const std::string missing = sandboxNotice();
+    if (!missing.empty()) {
+        std::fprintf(stderr, "ostrel-check: note: %s\n", safeText(missing).c_str());
+    }
     if (complete && !options.quiet) {
         int counts[4] = {0, 0, 0, 0};
         for (const CheckResult& result : run.results) {

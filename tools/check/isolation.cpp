@@ -59,6 +59,9 @@ Verdict writtenVerdict(const ChildEnd& end, const VerdictBox& box) {
     return verdict;
 }
 
+// No check runs longer than this many times its timeout.
+constexpr int kMostTimesTimeout = 20;
+
 // How a check's process is waited for: a call into the plug-in that goes
 // unanswered for `limit` seconds is a hang, and the process is left running
 // for the caller to end. A plug-in whose calls keep answering may take the
@@ -76,6 +79,14 @@ ChildEnd watchCheck(Sandbox& sandbox, const PluginPace& pace, int limit, std::st
             return end;
         }
         const auto now = Clock::now();
+        // The pace is the child's to write: however it reads, a check ends
+        // at kMostTimesTimeout times its timeout.
+        if (now - started >= std::chrono::seconds(kMostTimesTimeout * limit)) {
+            slow = "the check did not end within " + std::to_string(kMostTimesTimeout * limit) +
+                   " s, " + std::to_string(kMostTimesTimeout) +
+                   " times its timeout, though the plug-in's process said it went on";
+            return end;
+        }
         const bool stepped = pace.steps.load() != steps;
         if (stepped) {
             steps = pace.steps.load();
@@ -192,7 +203,14 @@ Verdict verdictOfChild(const ChildEnd& end, const VerdictBox& box, const std::st
         facts.kind = kind;
         facts.printed = printed;
         facts.hungSeconds = timeoutSeconds;
-        verdict.detail = childEndText(facts);
+        // An entry that outlasts the check may only be slow: it is not
+        // said to make no instance at all.
+        verdict.detail = end.kind == ChildEnd::Kind::running && step == stepEntry
+                             ? pluginNamed(kind) + "'s entry made no instance within " +
+                                   std::to_string(timeoutSeconds) +
+                                   " s, and was ended: it is slow, or hung (--timeout S gives it "
+                                   "longer)"
+                             : childEndText(facts);
     }
     verdict.detail += left;
     return verdict;

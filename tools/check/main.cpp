@@ -30,6 +30,9 @@ int main(int argc, char** argv) {
 #endif
     ostrel::CheckOptions options;
     const ostrel::CommandLine commandLine = ostrel::checkCommandLine(options);
+#if !defined(_WIN32)
+    ostrel::keepToolToItself();
+#endif
     ostrel::stopOnSignals();
     const int code = commandLine.run(args, [&](const std::vector<std::string>& operands) {
         if (options.listChecks) {

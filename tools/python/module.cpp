@@ -407,6 +407,7 @@ PYBIND11_MODULE(_ostrel, module) {
     module.def("render", &renderFile, py::arg("plugin").none(true), py::arg("words"));
     module.def("render_options", &renderOptions);
     module.def("look_for_bridges_in", &lookForBridgesIn, py::arg("folders"));
+    module.def("sandbox_notice", &sandboxNotice);
     module.attr("LOWEST_RATE") = kLowestRate;
     module.attr("HIGHEST_RATE") = kHighestRate;
     module.attr("MOST_BLOCK_SIZE") = kMostBlockSize;

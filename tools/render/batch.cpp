@@ -260,6 +260,7 @@ int renderBatch(const RenderOptions& options) {
             failed += (failed.empty() ? "" : ", ") + safeText(job.input);
         }
     }
+    sayMissingProtection();
     if (options.quiet && written == jobs.size()) {
         return 0;
     }

@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "--sandbox-init") == 0) {
         return ostrel::runSandboxInit(std::vector<std::string>(argv + 1, argv + argc));
     }
+    ostrel::keepToolToItself();
     ostrel::stopOnSignals();
     std::signal(SIGPIPE, SIG_IGN);  // a closed pipe fails a write instead
     std::signal(SIGXFSZ, SIG_IGN);  // and so does a file too large for the limit

@@ -449,6 +449,7 @@ int renderSingle(const RenderOptions& options) {
     for (const std::string& what : report.warnings) {
         warning(kTool, what);
     }
+    sayMissingProtection();
     if (!ok) {
         return failure(kTool, error, report.usage ? 2 : 1);
     }
@@ -565,10 +566,10 @@ StreamLayout layoutFor(const Plan& plan, int fileChannels, int blockSize) {
     const std::size_t fitting = budget / (3 * perFrame) / blockSize * blockSize;
     constexpr std::size_t kAlignmentSlack = 64;  // frames a plane may be rounded up by
     layout.slotFrames = static_cast<int>(std::max<std::size_t>(
-        blockSize, std::min<std::size_t>(blockSize * std::max(1, 65536 / blockSize),
-                                         fitting > kAlignmentSlack ? fitting - kAlignmentSlack
-                                                                   : 0) /
-                       blockSize * blockSize));
+        blockSize,
+        std::min<std::size_t>(blockSize * std::max(1, 65536 / blockSize),
+                              fitting > kAlignmentSlack ? fitting - kAlignmentSlack : 0) /
+            blockSize * blockSize));
     const std::size_t perSlot = perFrame * static_cast<std::size_t>(layout.slotFrames);
     layout.slots = static_cast<int>(std::clamp<std::size_t>(budget / perSlot, 3, 8));
     for (int k = 0; k < plan.instances; ++k) {
@@ -600,6 +601,13 @@ bool renderOne(const RenderOptions& options, const std::string& inputPath,
     // written): the next file starts a process of its own.
     process.bridge.reset();
     return false;
+}
+
+void sayMissingProtection() {
+    const std::string missing = sandboxNotice();
+    if (!missing.empty()) {
+        std::fprintf(stderr, "%s: note: %s\n", kTool, safeText(missing).c_str());
+    }
 }
 
 RenderFault faultOf(const BridgedPlugin& plugin) {
@@ -659,6 +667,7 @@ int render(const RenderOptions& options) {
         for (const std::string& what : report.warnings) {
             warning(kTool, what);
         }
+        sayMissingProtection();
         return listed ? 0 : failure(kTool, error, report.usage ? 2 : 1);
     }
     if (!options.outputDir.empty()) {

@@ -198,9 +198,9 @@ CommandLine renderCommandLine(RenderOptions& o) {
             flagOption("strict", 0, "a parameter or program the plug-in did not take is an error",
                        o.strict),
             integerOption("timeout", 0, "S",
-                          "seconds one step of the plug-in may take (opening, one processed\n"
-                          "block, closing) before it counts as hung, and a FIFO may wait for\n"
-                          "the program at its other end; 0: no limit (60)",
+                          "seconds one step of the plug-in may take (opening, a chunk of at\n"
+                          "most 65536 frames processed, closing) before it counts as hung, and a\n"
+                          "FIFO may wait for the program at its other end; 0: no limit (60)",
                           0, 86400, o.timeout),
             flagOption("accumulating", 0, "call process even when processReplacing exists",
                        o.accumulating),

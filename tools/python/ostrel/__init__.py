@@ -115,6 +115,13 @@ class Parameters(collections.abc.Sequence):
         return "Parameters(%r)" % list(self)
 
 
+def _warn_missing_protection():
+    """What the sandboxes lack on this machine, said once as a warning."""
+    missing = _ostrel.sandbox_notice()
+    if missing:
+        warnings.warn(missing, RenderWarning, stacklevel=4)
+
+
 def _warn(messages, level=3):
     for message in messages:
         warnings.warn(message, RenderWarning, stacklevel=level)
@@ -180,6 +187,7 @@ class Plugin:
             raise FileNotFoundError(f"{path}: no such file")
         self.path = path
         self._native = _ostrel.Plugin(path, _whole("timeout", timeout, 0, 86400))
+        _warn_missing_protection()
 
     def __repr__(self):
         state = "closed" if self.closed else self.info.identifier
@@ -280,8 +288,9 @@ class Plugin:
 
 def load(path, timeout=60):
     """The plug-in at path, of any binary kind, in a sandboxed process of
-    its own. Each step it takes (opening, one processed block, closing) may
-    take timeout seconds before it counts as hung (0: no limit)."""
+    its own. Each step it takes (opening, a chunk of audio processed,
+    closing) may take timeout seconds before it counts as hung (0: no
+    limit)."""
     return Plugin(path, timeout)
 
 
@@ -331,6 +340,7 @@ def render(plugin, input_file, output_file, **options):
     words = _render_words(options) + ["--", path, os.fspath(input_file), os.fspath(output_file)]
     native = plugin._native if isinstance(plugin, Plugin) else None
     written, said, notes = _ostrel.render(native, words)
+    _warn_missing_protection()
     _warn(said, level=2)
     _warn(["note: " + note for note in notes], level=2)
     return written

@@ -212,9 +212,9 @@ private:
     std::string loader;         // Linux: what runs the program
     std::vector<std::string> environment;
     std::string log;
-    std::string initProgram;    // Linux: the init of a sandbox in namespaces, or empty
-    bool isolated = false;      // this child runs in namespaces, under init
-    int initChannel = -1;       // init's channel to the tool
+    std::string initProgram;  // Linux: the init of a sandbox in namespaces, or empty
+    bool isolated = false;    // this child runs in namespaces, under init
+    int initChannel = -1;     // init's channel to the tool
     // What init has said.
     struct Told {
         bool ended = false;  // how the child ended: its wait status
@@ -258,6 +258,10 @@ void shareTheProcess();
 std::string sandboxNotice();
 
 #if !defined(_WIN32)
+// Linux: this process's memory, descriptors and /proc entries closed to the
+// user's other processes (it is not dumpable), as a tool that runs plug-ins
+// it cannot trust keeps itself; no library in someone else's program does.
+void keepToolToItself();
 // Linux: the first process of a sandbox in namespaces (the words after
 // the program's name, from "--sandbox-init"). Answers the exit code.
 int runSandboxInit(const std::vector<std::string>& args);

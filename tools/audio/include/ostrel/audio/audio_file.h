@@ -25,6 +25,7 @@
 namespace ostrel {
 
 class FlacStream;
+class StreamRelay;
 
 // Bytes a sample of an encoding takes in a file (4 where it varies).
 int bytesPerSample(int format);
@@ -104,10 +105,15 @@ public:
 
 private:
     bool writeAll(const unsigned char* data, std::size_t size, std::string& error);
+    // Whether a write went without `failure` (an error number); else its
+    // error, "interrupted" where the tool was told to stop.
+    bool wrote(int failure, std::string& error) const;
+    bool libraryFailed(std::string& error) const;
 
     std::string name;
     SNDFILE* file = nullptr;
-    std::unique_ptr<FlacStream> flac;  // FLAC into a pipe, which libsndfile does not write
+    std::unique_ptr<FlacStream> flac;    // FLAC into a pipe, which libsndfile does not write
+    std::unique_ptr<StreamRelay> relay;  // what libsndfile writes into a pipe, passed on
     // WAV through a header of the tools' own: its format, and whether it is
     // written again at the end, with room for RF64's sizes.
     SF_INFO wav{};
