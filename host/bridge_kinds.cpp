@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "ostrel/host/binary_format.h"
+#include "read_only_files.h"
 #include "wine_session.h"
 
 namespace ostrel {
@@ -56,7 +57,7 @@ void BridgeLaunch::prepare(Sandbox& sandbox) const {
     if (underWine()) {
         sandbox.runUnder(loader, environment);
     } else if (!init.empty()) {
-        sandbox.isolateUnder(init);
+        sandbox.isolateUnder(init, readOnlyFiles);
     }
 }
 
@@ -106,6 +107,22 @@ std::string joined(const std::vector<std::string>& words) {
 
 }  // namespace
 
+bool confineFiles(BridgeLaunch& launch, std::string& error) {
+    std::string why;
+    if (launch.underWine()) {
+        error =
+            "--isolation files is for Linux plug-ins: a Windows plug-in runs under wine, "
+            "which writes in its prefix";
+        return false;
+    }
+    if (!readOnlyFilesAvailable(why)) {
+        error = "--isolation files needs Landlock, and " + why;
+        return false;
+    }
+    launch.readOnlyFiles = true;
+    return true;
+}
+
 void lookForBridgesIn(const std::vector<std::string>& folders) {
     std::lock_guard<std::mutex> lock(namedMutex);
     namedFolders() = folders;
@@ -131,7 +148,7 @@ std::string ownBridge() {
 
 bool findBridge(const std::string& path, const std::string& self, const std::string& doing,
                 BridgeLaunch& launch, std::string& error) {
-    launch = BridgeLaunch{self, "", {}, "", ""};
+    launch = BridgeLaunch{self, "", {}, "", "", false};
     std::string platform = binaryPlatform(path);
     bool own = platform == hostPlatform();
     const BinaryKind* kind = nullptr;
@@ -176,7 +193,7 @@ bool findBridge(const std::string& path, const std::string& self, const std::str
         const std::string program = folder + "/" + kind->bridge;
         if (access(program.c_str(), R_OK) == 0) {
             launch = BridgeLaunch{
-                program, kind->loader != nullptr ? kind->loader : "", {}, kind->label, ""};
+                program, kind->loader != nullptr ? kind->loader : "", {}, kind->label, "", false};
             return kind->loader == nullptr ||
                    startWineSession(kind->loader, launch.environment, error);
         }

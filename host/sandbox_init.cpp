@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "ostrel/host/sandbox.h"
+#include "read_only_files.h"
 #include "sandbox_linux.h"
 #include "seccomp_filter.h"
 
@@ -149,6 +150,11 @@ bool dropCapabilities() {
     if (!dropCapabilities() || !refuseReachingOthers(why)) {
         tell(InitReport::missing, sandbox::seccompFilter);
     }
+    if (limits.readOnlyFiles && !makeFilesReadOnly(why)) {
+        std::fprintf(stderr, "sandbox: the file system could not be made read-only: %s\n",
+                     why.c_str());
+        _exit(126);
+    }
     close(sandbox::kInitDescriptor);
     if (words.size() >= 3 && words[1] == "--sandbox") {
         words[2] = "1" + words[2].substr(words[2].find(':'));
@@ -182,23 +188,27 @@ bool collect(pid_t child) {
 }  // namespace
 
 int runSandboxInit(const std::vector<std::string>& args) {
-    // --sandbox-init PROCESSES MEMORY -- WORDS...
-    if (args.size() < 5 || args[3] != "--" || getpid() != 1) {
+    // --sandbox-init PROCESSES MEMORY FILES -- WORDS...
+    if (args.size() < 6 || args[4] != "--" || getpid() != 1) {
         std::fputs("ostrel: --sandbox-init is the first process of a sandbox, and no other\n",
                    stderr);
         return 2;
     }
     prctl(PR_SET_DUMPABLE, 0);
-    const sandbox::Limits limits{std::atoi(args[1].c_str()), std::atoll(args[2].c_str())};
+    const sandbox::Limits limits{std::atoi(args[1].c_str()), std::atoll(args[2].c_str()),
+                                 args[3] == "read-only"};
     sigset_t children;
     sigemptyset(&children);
     sigaddset(&children, SIGCHLD);
-    sigprocmask(SIG_BLOCK, &children, nullptr);
-    const int ended = signalfd(-1, &children, SFD_CLOEXEC | SFD_NONBLOCK);
+    sigprocmask(SIG_BLOCK, &children, nullptr);  // held for the signalfd below
     const pid_t child = fork();
     if (child == 0) {
-        becomeChild({args.begin() + 4, args.end()}, limits);
+        becomeChild({args.begin() + 5, args.end()}, limits);
     }
+    // The child's control channel and memory are the child's alone.
+    close(sandbox::kControlDescriptor);
+    close(sandbox::kMemoryDescriptor);
+    const int ended = signalfd(-1, &children, SFD_CLOEXEC | SFD_NONBLOCK);
     if (child < 0 || ended < 0) {
         endAll(child, child > 0);
     }

@@ -60,10 +60,12 @@ enum Protection : std::int32_t {
     seccompFilter = 1,  // system calls that reach other processes refused
 };
 
-// The limits init keeps the child's processes to.
+// The limits init keeps the child's processes to, and what else it denies
+// them.
 struct Limits {
-    int processes = 0;        // 0: none
-    std::int64_t memory = 0;  // bytes of all their resident memory; 0: none
+    int processes = 0;           // 0: none
+    std::int64_t memory = 0;     // bytes of all their resident memory; 0: none
+    bool readOnlyFiles = false;  // no file changed, no network (--isolation files)
 };
 
 // The child's words in namespaces: init's program and its own words, then
@@ -77,8 +79,10 @@ std::vector<std::string> initWords(const std::string& init, const Limits& limits
 // kControlDescriptor; -1: none), every other descriptor closed. Answers the
 // pid, or -1 with `why` set: `refused` where the kernel will not make the
 // namespaces (then nothing was started).
+// With `noNetwork`, in a network namespace of its own too, which has no
+// interface.
 pid_t spawnInNamespaces(const std::vector<std::string>& words,
                         const std::vector<std::string>& environment, const std::vector<int>& fds,
-                        bool& refused, std::string& why);
+                        bool noNetwork, bool& refused, std::string& why);
 
 }  // namespace ostrel::sandbox

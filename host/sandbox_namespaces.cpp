@@ -147,15 +147,19 @@ std::vector<char*> pointersTo(std::vector<std::string>& words) {
 
 std::vector<std::string> initWords(const std::string& init, const Limits& limits,
                                    const std::vector<std::string>& child) {
-    std::vector<std::string> words{init, "--sandbox-init", std::to_string(limits.processes),
-                                   std::to_string(limits.memory), "--"};
+    std::vector<std::string> words{init,
+                                   "--sandbox-init",
+                                   std::to_string(limits.processes),
+                                   std::to_string(limits.memory),
+                                   limits.readOnlyFiles ? "read-only" : "files",
+                                   "--"};
     words.insert(words.end(), child.begin(), child.end());
     return words;
 }
 
 pid_t spawnInNamespaces(const std::vector<std::string>& words,
                         const std::vector<std::string>& environment, const std::vector<int>& fds,
-                        bool& refused, std::string& why) {
+                        bool noNetwork, bool& refused, std::string& why) {
     std::vector<std::string> argWords = words, envWords = environment;
     std::vector<char*> argv = pointersTo(argWords), envp = pointersTo(envWords);
     Setup setup;
@@ -176,7 +180,7 @@ pid_t spawnInNamespaces(const std::vector<std::string>& words,
     }
     const pid_t pid = clone(child, static_cast<char*>(stack) + kStack,
                             CLONE_VM | CLONE_VFORK | CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNS |
-                                CLONE_NEWIPC | SIGCHLD,
+                                CLONE_NEWIPC | (noNetwork ? CLONE_NEWNET : 0) | SIGCHLD,
                             &setup);
     const int cloneErrno = errno;
     munmap(stack, kStack);

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -433,21 +434,27 @@ sandbox::Limits defaultLimits() {
 // In namespaces of its own, where they can be had: the child's words after
 // init's, its descriptors at their numbers. A kernel that refuses them
 // refuses them for every later sandbox too, and is said once.
-bool spawnIsolated(const std::string& init, const std::vector<std::string>& words,
-                   const std::vector<std::string>& variables, const Ends& ends,
-                   const SharedMemory* memory, pid_t& pid) {
+bool spawnIsolated(const std::string& init, bool readOnlyFiles,
+                   const std::vector<std::string>& words, const std::vector<std::string>& variables,
+                   const Ends& ends, const SharedMemory* memory, pid_t& pid, std::string& why) {
     static std::atomic<bool> refusedBefore{false};
-    if (refusedBefore || !namespacesWanted()) {
+    if (refusedBefore) {
+        why = "the kernel gave an earlier sandbox no namespaces of its own";
+        return false;
+    }
+    if (!namespacesWanted()) {
+        why = "OSTREL_NAMESPACES=off";
         return false;
     }
     const int memoryFd = memory != nullptr ? memory->descriptor() : -1;
     const std::vector<int> fds{-1,       ends.log[1], ends.log[1], ends.channel[1],
                                memoryFd, ends.init[1]};
     bool refused = false;
-    std::string why;
+    sandbox::Limits limits = defaultLimits();
+    limits.readOnlyFiles = readOnlyFiles;
     std::lock_guard<std::mutex> lock(rootsMutex);
-    pid = sandbox::spawnInNamespaces(sandbox::initWords(init, defaultLimits(), words), variables,
-                                     fds, refused, why);
+    pid = sandbox::spawnInNamespaces(sandbox::initWords(init, limits, words), variables, fds,
+                                     readOnlyFiles, refused, why);
     if (pid > 0) {
         roots().insert(pid);
         return true;
@@ -475,8 +482,18 @@ bool Sandbox::start(const std::string& program, const std::vector<std::string>& 
     const std::vector<std::string> words = childWords(loader, program, token, arguments);
     pid_t pid = 0;
     int failed = 0;
+    std::string refusal;
     isolated = !wine && !initProgram.empty() &&
-               spawnIsolated(initProgram, words, environmentWith(environment), ends, memory, pid);
+               spawnIsolated(initProgram, readOnlyFiles, words, environmentWith(environment), ends,
+                             memory, pid, refusal);
+    if (readOnlyFiles && !isolated) {
+        ends.closeChilds();
+        ends.closeTools();
+        error = "--isolation files needs namespaces of the plug-in's own, and there are none (" +
+                refusal + ")";
+        end_ = {ChildEnd::Kind::notStarted, 0, error};
+        return false;
+    }
     if (!isolated) {
         posix_spawn_file_actions_t actions;
         childDescriptors(actions, ends, wine, withControl, memory);
@@ -719,6 +736,15 @@ std::unique_ptr<SharedMemory> enterSandbox(const std::string& token, std::string
     // descriptors through /proc; and, where no init put this process behind
     // the filter already (without namespaces), it goes behind it here.
     prctl(PR_SET_DUMPABLE, 0);
+    // Without namespaces no init counts its processes: the user's process
+    // limit is brought down to what a fork loop must not pass (root is not
+    // held to it).
+    rlimit tasks{};
+    constexpr rlim_t kMostTasks = static_cast<rlim_t>(kMostProcesses) * 4;
+    if (getrlimit(RLIMIT_NPROC, &tasks) == 0 && tasks.rlim_cur > kMostTasks) {
+        tasks.rlim_cur = kMostTasks;
+        setrlimit(RLIMIT_NPROC, &tasks);
+    }
     std::string unfiltered;
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0) {
         refuseReachingOthers(unfiltered);

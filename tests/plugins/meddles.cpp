@@ -11,7 +11,11 @@
 //   7 appends a number its process draws once (its pid may be any other
 //     sandbox's too, in a PID namespace of its own) to the file
 //     OSTREL_TEST_PIDS names in effOpen, and crashes processing audio at
-//     22050 Hz.
+//     22050 Hz;
+//   8 forks in effOpen without end (each child sleeps), until it cannot;
+//   9 forks a helper in effOpen that sleeps for a minute, and hangs
+//     processing;
+//   10 forks a child in effOpen that exits at once and is never collected.
 // Helpers name themselves after OSTREL_TEST_HELPER (default
 // "ostrel-helper"), so that a test can look for them afterwards.
 #include <signal.h>
@@ -60,6 +64,24 @@ public:
             }
             break;
         case 4: (void)!chdir("/"); break;
+        case 8:
+            for (int k = 0; k < 100000; ++k) {
+                const pid_t forked = fork();
+                if (forked == 0) {
+                    sleep(60);
+                    _exit(0);
+                }
+                if (forked < 0) {
+                    break;
+                }
+            }
+            break;
+        case 9: startHelper(false); break;
+        case 10:
+            if (fork() == 0) {
+                _exit(0);
+            }
+            break;
         case 5: kill(0, SIGTERM); break;
         case 7:
             if (FILE* pids = std::fopen(std::getenv("OSTREL_TEST_PIDS"), "a")) {
@@ -85,6 +107,9 @@ public:
         }
         if (OSTREL_MEDDLE == 7 && getSampleRate() == 22050.0f) {
             endBadly(1);
+        }
+        if (OSTREL_MEDDLE == 9) {
+            endBadly(3);
         }
         if (OSTREL_MEDDLE == 6) {
             static const unsigned char half[] = {8, 0, 0, 0, 0};

@@ -371,31 +371,38 @@ CommandLine checkCommandLine(CheckOptions& o) {
             integerOption("strictness", 's', "N",
                           "1 to 10 (5): higher runs more checks and more rounds", 1, 10,
                           o.strictness),
-            integerOption("seed", 0, "N", "seed of every random value (1)", 0, 0x7FFFFFFF, o.seed),
-            textOption("json", 'j', "FILE",
-                       "also write the results to FILE as JSON, after every check", o.json),
-            integerOption("timeout", 't', "S",
-                          "seconds a call may go unanswered before the check fails\n"
-                          "as hung, and a check may take beyond the real time of the\n"
-                          "audio processed before it fails as slow (default: per\n"
-                          "check, growing with strictness)",
-                          1, 86400, o.timeout),
-            {"no-timing", 0, "", "skip checks that only measure time",
-             [&o](const std::string&, std::string&) {
-                 o.timing = false;
-                 return true;
-             }},
-            flagOption("list-checks", 0, "list the checks with the strictness each starts at",
-                       o.listChecks),
-            namesOption("only", "run only these checks or groups", o.only),
-            namesOption("skip", "leave these checks or groups out", o.skip),
-            textOption("junit", 0, "FILE",
-                       "also write the results to FILE as JUnit XML, at the end", o.junit),
-            textOption("replay", 0, "FILE",
-                       "run the host steps of FILE, a replay the fuzzer wrote,\n"
-                       "instead of the checks, and show where the fault appears",
-                       o.replay),
-            textOption("run-check", 0, "NAME", "", o.runCheck),  // the child's own
+                integerOption("seed", 0, "N", "seed of every random value (1)", 0, 0x7FFFFFFF,
+                              o.seed),
+                textOption("json", 'j', "FILE",
+                           "also write the results to FILE as JSON, after every check", o.json),
+                integerOption("timeout", 't', "S",
+                              "seconds a call may go unanswered before the check fails\n"
+                              "as hung, and a check may take beyond the real time of the\n"
+                              "audio processed before it fails as slow (default: per\n"
+                              "check, growing with strictness)",
+                              1, 86400, o.timeout),
+                {"no-timing", 0, "", "skip checks that only measure time",
+                 [&o](const std::string&, std::string&) {
+                     o.timing = false;
+                     return true;
+                 }},
+                flagOption("list-checks", 0, "list the checks with the strictness each starts at",
+                           o.listChecks),
+                namesOption("only", "run only these checks or groups", o.only),
+                namesOption("skip", "leave these checks or groups out", o.skip),
+                textOption("junit", 0, "FILE",
+                           "also write the results to FILE as JUnit XML, at the end", o.junit),
+                textOption("replay", 0, "FILE",
+                           "run the host steps of FILE, a replay the fuzzer wrote,\n"
+                           "instead of the checks, and show where the fault appears",
+                           o.replay),
+                textOption("run-check", 0, "NAME", "", o.runCheck),  // the child's own
+#if !defined(_WIN32)
+                choiceOption("isolation", 0, "files",
+                             "keep a plug-in not trusted yet from changing any file (Landlock)\n"
+                             "and from the network; Linux plug-ins only",
+                             {"files"}, o.isolation),
+#endif
         });
 }
 

@@ -141,7 +141,7 @@ CheckResult runIsolated(const Check& check, const CheckOptions& options, bool& i
     Sandbox sandbox;
     CheckProcess process;
     if (!prepareCheckProcess(options.checker.empty() ? selfPath() : options.checker, options.plugin,
-                             sandbox, process, trouble)) {
+                             options.isolation.has_value(), sandbox, process, trouble)) {
         return {};
     }
     auto& box = *new (process.memory->data()) VerdictBox{};

@@ -51,8 +51,8 @@ struct CheckProcess {
     std::string kind;    // the plug-in's kind as messages name it, or empty
     std::unique_ptr<SharedMemory> memory;
 };
-bool prepareCheckProcess(const std::string& program, const std::string& plugin, Sandbox& sandbox,
-                         CheckProcess& process, std::string& trouble);
+bool prepareCheckProcess(const std::string& program, const std::string& plugin, bool readOnlyFiles,
+                         Sandbox& sandbox, CheckProcess& process, std::string& trouble);
 
 // The verdict of a child that ended as `end` (running: it timed out after
 // `timeoutSeconds`), from what it left in `box` and, when it left none,

@@ -9,10 +9,11 @@ namespace ostrel {
 
 std::string selfPath() { return runningProgram(); }
 
-bool prepareCheckProcess(const std::string& program, const std::string& plugin, Sandbox& sandbox,
-                         CheckProcess& process, std::string& trouble) {
+bool prepareCheckProcess(const std::string& program, const std::string& plugin, bool readOnlyFiles,
+                         Sandbox& sandbox, CheckProcess& process, std::string& trouble) {
     BridgeLaunch launch;
-    if (!bridgeFor(plugin, program, "checking", launch, trouble)) {
+    if (!bridgeFor(plugin, program, "checking", launch, trouble) ||
+        (readOnlyFiles && !confineFiles(launch, trouble))) {
         return false;
     }
     process.program = launch.program;

@@ -15,7 +15,7 @@ std::string selfPath() {
     return narrow(path);
 }
 
-bool prepareCheckProcess(const std::string& program, const std::string& plugin, Sandbox&,
+bool prepareCheckProcess(const std::string& program, const std::string& plugin, bool, Sandbox&,
                          CheckProcess& process, std::string& trouble) {
     process.program = program;
     process.plugin = plugin;

@@ -343,7 +343,8 @@ bool readBack(const RenderOptions& options, std::int32_t program,
 bool startBridge(const RenderOptions& options, BridgedPlugin& plugin, std::string& error) {
     BridgeLaunch launch;
     const std::string self = options.bridge.empty() ? runningProgram() : options.bridge;
-    if (!bridgeFor(options.plugin, self, "rendering", launch, error)) {
+    if (!bridgeFor(options.plugin, self, "rendering", launch, error) ||
+        (options.isolation && !confineFiles(launch, error))) {
         return false;
     }
     if (!plugin.start(launch, options.plugin, options.timeout)) {

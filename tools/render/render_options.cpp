@@ -204,6 +204,10 @@ CommandLine renderCommandLine(RenderOptions& o) {
                           0, 86400, o.timeout),
             flagOption("accumulating", 0, "call process even when processReplacing exists",
                        o.accumulating),
+            choiceOption("isolation", 0, "files",
+                         "keep a plug-in not trusted yet from changing any file (Landlock)\n"
+                         "and from the network; Linux plug-ins only",
+                         {"files"}, o.isolation),
             flagOption("list", 'l', "describe the plug-in and exit", o.list),
             flagOption("list-types", 0, "list the file types OUTPUT can be, and exit", o.listTypes),
             flagOption("quiet", 'q', "print nothing but errors and warnings", o.quiet),

@@ -34,6 +34,7 @@ struct BridgeLaunch {
     // The first process of its sandbox, where that has namespaces of its
     // own (not under wine): the bridge of the tool's own kind, or the tool.
     std::string init;
+    bool readOnlyFiles = false;  // the plug-in changes no file and has no network
     bool underWine() const { return !loader.empty(); }
     // The plug-in's path as the bridge opens it: under wine, by wine's
     // drive of the whole file system ("Z:\\work\\x.dll").
@@ -57,6 +58,11 @@ bool bridgeFor(const std::string& path, const std::string& self, const std::stri
 // Folders where the bridges are looked for after those in OSTREL_BRIDGES
 // and before the program's own (a library names where it is installed).
 void lookForBridgesIn(const std::vector<std::string>& folders);
+
+// --isolation files for the launch: the plug-in changes no file and has no
+// network, or it does not start. False, with `error`, for a plug-in under
+// wine (which writes in its prefix) or a kernel without Landlock.
+bool confineFiles(BridgeLaunch& launch, std::string& error);
 
 // The program this process runs.
 std::string runningProgram();

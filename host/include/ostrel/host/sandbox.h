@@ -150,8 +150,12 @@ public:
     // PID, IPC, mount, with a /proc of their own), where the kernel gives
     // them, under `init` (a program that serves "--sandbox-init":
     // runSandboxInit), which keeps its processes to the sandbox's limits.
-    // Not with a loader.
-    void isolateUnder(const std::string& init) { initProgram = init; }
+    // With `filesReadOnly` (--isolation files), the child changes no file
+    // and has no network, or does not start. Not with a loader.
+    void isolateUnder(const std::string& init, bool filesReadOnly = false) {
+        initProgram = init;
+        readOnlyFiles = filesReadOnly;
+    }
 #endif
 
     // Waits until the child ends, for at most `seconds` (a negative time:
@@ -212,9 +216,10 @@ private:
     std::string loader;         // Linux: what runs the program
     std::vector<std::string> environment;
     std::string log;
-    std::string initProgram;  // Linux: the init of a sandbox in namespaces, or empty
-    bool isolated = false;    // this child runs in namespaces, under init
-    int initChannel = -1;     // init's channel to the tool
+    std::string initProgram;     // Linux: the init of a sandbox in namespaces, or empty
+    bool isolated = false;       // this child runs in namespaces, under init
+    bool readOnlyFiles = false;  // and changes no file
+    int initChannel = -1;        // init's channel to the tool
     // What init has said.
     struct Told {
         bool ended = false;  // how the child ended: its wait status

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,18 +17,19 @@ namespace ostrel {
 
 struct CheckOptions {
     std::string plugin;
-    int strictness = 5;             // 1 to 10: higher runs more checks and more rounds
-    int seed = 1;                   // for every random value the checks use
-    std::string json;               // where to write the results as JSON, if anywhere
-    std::string junit;              // where to write them as JUnit XML, if anywhere
-    std::vector<std::string> only;  // checks or groups to run; empty: all
-    std::vector<std::string> skip;  // checks or groups to leave out
-    bool timing = true;             // false skips checks that only measure time
-    bool quiet = false;             // print nothing (the caller reads the results)
-    int timeout = 0;                // seconds a check may run; 0: each check's default
-    bool listChecks = false;        // print the checks instead of running them
-    std::string replay;             // a replay file to run instead of the checks
-    std::string checker;            // the program each check runs in; empty: this one
+    int strictness = 5;                    // 1 to 10: higher runs more checks and more rounds
+    int seed = 1;                          // for every random value the checks use
+    std::string json;                      // where to write the results as JSON, if anywhere
+    std::string junit;                     // where to write them as JUnit XML, if anywhere
+    std::vector<std::string> only;         // checks or groups to run; empty: all
+    std::vector<std::string> skip;         // checks or groups to leave out
+    bool timing = true;                    // false skips checks that only measure time
+    bool quiet = false;                    // print nothing (the caller reads the results)
+    int timeout = 0;                       // seconds a check may run; 0: each check's default
+    bool listChecks = false;               // print the checks instead of running them
+    std::string replay;                    // a replay file to run instead of the checks
+    std::string checker;                   // the program each check runs in; empty: this one
+    std::optional<std::string> isolation;  // "files": the plug-in changes no file, has no network
     // In the process of one check: its name.
     std::string runCheck;
 };

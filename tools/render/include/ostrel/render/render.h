@@ -80,6 +80,7 @@ struct RenderOptions {
     std::optional<std::string> clip;  // "warn" (the default) or "error"
     bool strict = false;              // a parameter or program that did not take is an error
     bool accumulating = false;        // use process even when processReplacing exists
+    std::optional<std::string> isolation;  // "files": the plug-in changes no file, has no network
     bool quiet = false;
     bool list = false;       // describe the plug-in; no audio
     bool listTypes = false;  // list the file types that can be written; no plug-in
