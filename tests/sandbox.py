@@ -12,7 +12,8 @@ says:
   anything;
 - a child that exited is no process left running;
 - a slow entry renders, and the checker calls it slow, not instance-less;
-- a FIFO whose reader stops reading keeps the renderer only until SIGTERM;
+- a FIFO whose reader stops reading, or whose writer stops writing, keeps
+  the renderer only until SIGTERM;
 - --isolation files keeps a plug-in from writing files and from the
   network, and is refused where it cannot be had.
 
@@ -137,28 +138,39 @@ def slow_entry(render, check, plugins, song, work, env, mode):
         "no instance came from loading.creates: the plug-in's entry made no instance"), True)
 
 
-def stalled_fifo(render, tessaro, song, work, env, mode):
-    fifo = os.path.join(work, "fifo")
-    if not os.path.exists(fifo):
-        os.mkfifo(fifo)
-    reader = subprocess.Popen(["sh", "-c", f"sleep 30 < '{fifo}'"])
-    long = os.path.join(work, "long.wav")
-    if not os.path.exists(long):
-        subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", long, "synth", "20", "sine", "440"],
-                       check=True)
-    tool = subprocess.Popen([render, "-t", "wav", tessaro, long, fifo], env=dict(os.environ, **env),
-                            stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+def stops_on_sigterm(command, what, env, mode):
+    tool = subprocess.Popen(command, env=dict(os.environ, **env), stdin=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, text=True)
     time.sleep(1.5)
     tool.send_signal(signal.SIGTERM)
     try:
         _, said = tool.communicate(timeout=10)
-        expect(f"{mode}: SIGTERM while the FIFO's reader does not read",
-               (tool.returncode, said.strip().splitlines()[-1]),
+        expect(f"{mode}: SIGTERM while {what}", (tool.returncode, said.strip().splitlines()[-1]),
                (-signal.SIGTERM, "ostrel-render: interrupted"))
     except subprocess.TimeoutExpired:
         tool.kill()
-        expect(f"{mode}: SIGTERM while the FIFO's reader does not read", "still running", "ended")
+        tool.wait()
+        expect(f"{mode}: SIGTERM while {what}", "still running", "ended")
+
+
+def stalled_fifo(render, tessaro, song, work, env, mode):
+    """A FIFO OUTPUT whose reader reads nothing, and a FIFO INPUT whose
+    writer stops after the header."""
+    fifo = os.path.join(work, "fifo")
+    if not os.path.exists(fifo):
+        os.mkfifo(fifo)
+    long = os.path.join(work, "long.wav")
+    if not os.path.exists(long):
+        subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", long, "synth", "20", "sine", "440"],
+                       check=True)
+    reader = subprocess.Popen(["sh", "-c", f"sleep 30 < '{fifo}'"])
+    stops_on_sigterm([render, "-t", "wav", tessaro, long, fifo], "the FIFO's reader does not read",
+                     env, mode)
     reader.kill()
+    writer = subprocess.Popen(["sh", "-c", f"(head -c 100000 '{long}'; sleep 30) > '{fifo}'"])
+    stops_on_sigterm([render, tessaro, fifo, os.path.join(work, "out.wav")],
+                     "the FIFO's writer does not write", env, mode)
+    writer.kill()
 
 
 def isolation_files(render, plugins, song, work, env, mode):

@@ -14,7 +14,7 @@
 
 #include "flac_stream.h"
 #include "ostrel/host/sandbox.h"
-#include "ostrel/tool/stream_write.h"
+#include "ostrel/tool/stream_io.h"
 
 namespace ostrel {
 
@@ -243,9 +243,11 @@ bool spoolFlacPipe(int& fd, const std::string& path, std::string& error) {
     }
     std::vector<char> buffer(1 << 20);
     for (;;) {
-        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) {
-            continue;
+        const long got = readSome(fd, buffer.data(), buffer.size());
+        if (got == -EINTR) {
+            error = "interrupted";
+            ::close(spool);
+            return false;
         }
         if (got <= 0) {
             break;
@@ -315,6 +317,15 @@ bool AudioReader::open(const std::string& where, double waitSeconds, const SF_IN
         ::close(fd);
         return false;
     }
+    // What libsndfile reads from a stream comes through a relay that stops
+    // with the tool, however long the stream's writer waits.
+    if (isStream(fd)) {
+        relay = std::make_unique<StreamRelay>();
+        fd = relay->startReading(fd, error);
+        if (fd < 0) {
+            return false;
+        }
+    }
     if (rawInput != nullptr) {
         sound = *rawInput;
     }
@@ -371,6 +382,9 @@ sf_count_t AudioReader::read(float* const* planes, sf_count_t frames) {
 }
 
 std::string AudioReader::error() const {
+    if (relay != nullptr && relay->failure() == EINTR) {
+        return "interrupted";
+    }
     return "cannot read " + path + " (libsndfile: " + sf_strerror(file) + ")";
 }
 
@@ -418,7 +432,7 @@ bool AudioWriter::open(int descriptor, const std::string& fileName, const SF_INF
     int into = fd;
     if (options.stream) {
         relay = std::make_unique<StreamRelay>();
-        into = relay->start(fd, error);
+        into = relay->startWriting(fd, error);
         if (into < 0) {
             return false;
         }

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "ostrel/tool/stream_write.h"
+#include "ostrel/tool/stream_io.h"
 
 namespace ostrel {
 

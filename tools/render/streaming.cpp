@@ -266,6 +266,12 @@ bool stream(const RenderOptions& options, const StreamLayout& layout, StreamIo& 
         !io.sink.finish(&error)) {
         return false;
     }
+    // An input that ended as the tool was told to stop may have ended for
+    // that alone.
+    if (plugin.stopAsked()) {
+        error = "interrupted";
+        return false;
+    }
     if (!skip) {  // the input was empty
         skip = settle();
     }

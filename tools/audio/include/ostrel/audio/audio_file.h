@@ -57,6 +57,7 @@ private:
     SNDFILE* file = nullptr;
     SF_INFO sound{};
     sf_count_t declared = SF_COUNT_MAX;
+    std::unique_ptr<StreamRelay> relay;  // a stream, passed on to libsndfile
     bool raw = false;
     SampleLayout layout;
     std::vector<unsigned char> bytes;

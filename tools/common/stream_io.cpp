@@ -1,4 +1,4 @@
-#include "ostrel/tool/stream_write.h"
+#include "ostrel/tool/stream_io.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -22,11 +22,6 @@ namespace {
 // How often a wait for room looks at the tool's stop, in milliseconds.
 constexpr int kLookMs = 100;
 
-bool isStream(int fd) {
-    struct stat status {};
-    return fstat(fd, &status) == 0 && !S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode);
-}
-
 // Until `fd` has room for a piece, or the tool is told to stop.
 int awaitRoom(int fd) {
     for (;;) {
@@ -45,6 +40,11 @@ int awaitRoom(int fd) {
 }
 
 }  // namespace
+
+bool isStream(int fd) {
+    struct stat status {};
+    return fstat(fd, &status) == 0 && !S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode);
+}
 
 int writeWhole(int fd, const void* data, std::size_t size) {
     const bool stream = isStream(fd);
@@ -71,38 +71,55 @@ int writeWhole(int fd, const void* data, std::size_t size) {
     return 0;
 }
 
+long readSome(int fd, void* data, std::size_t size) {
+    for (;;) {
+        if (sandboxesInterrupted()) {
+            return -EINTR;
+        }
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, kLookMs);
+        if (ready < 0 && errno != EINTR) {
+            return -errno;
+        }
+        if (ready <= 0) {
+            continue;
+        }
+        const ssize_t got = ::read(fd, data, size);
+        if (got >= 0) {
+            return static_cast<long>(got);
+        }
+        if (errno != EINTR && errno != EAGAIN) {
+            return -errno;
+        }
+    }
+}
+
 struct StreamRelay::State {
-    int in = -1;   // the relay's end of its pipe
-    int out = -1;  // where the bytes go
+    int from = -1;    // what the thread reads
+    int to = -1;      // what it writes
+    int own = -1;     // the end of the relay's pipe, closed when the thread ends
+    int stream = -1;  // reading: the stream, which the relay owns
     std::atomic<int> failure{0};
     std::thread thread;
 
     void run() {
         std::vector<unsigned char> buffer(1 << 16);
         for (;;) {
-            pollfd p{in, POLLIN, 0};
-            if (sandboxesInterrupted()) {
-                failure = EINTR;
-                break;
-            }
-            if (poll(&p, 1, kLookMs) <= 0) {
-                continue;
-            }
-            const ssize_t got = ::read(in, buffer.data(), buffer.size());
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
+            const long got = readSome(from, buffer.data(), buffer.size());
             if (got <= 0) {
-                break;  // the library is done
+                failure = got < 0 ? static_cast<int>(-got) : 0;
+                break;  // the end, or the tool's stop
             }
-            failure = writeWhole(out, buffer.data(), static_cast<std::size_t>(got));
+            failure = writeWhole(to, buffer.data(), static_cast<std::size_t>(got));
             if (failure != 0) {
                 break;
             }
         }
-        // The library's next write fails rather than waits.
-        close(in);
-        in = -1;
+        // The library's next write fails, or its read ends, rather than waits.
+        close(own);
+        if (stream >= 0) {
+            close(stream);
+        }
     }
 };
 
@@ -110,16 +127,23 @@ StreamRelay::StreamRelay() : state(std::make_unique<State>()) {}
 
 StreamRelay::~StreamRelay() { finish(); }
 
-int StreamRelay::start(int fd, std::string& error) {
+int StreamRelay::startWriting(int fd, std::string& error) { return start(fd, false, error); }
+
+int StreamRelay::startReading(int fd, std::string& error) { return start(fd, true, error); }
+
+int StreamRelay::start(int fd, bool reading, std::string& error) {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) {
         error = std::string("cannot make a pipe for the stream: ") + std::strerror(errno);
         return -1;
     }
-    state->in = ends[0];
-    state->out = fd;
+    // ends[0] is read, ends[1] written.
+    state->from = reading ? fd : ends[0];
+    state->to = reading ? ends[1] : fd;
+    state->own = reading ? ends[1] : ends[0];
+    state->stream = reading ? fd : -1;
     state->thread = std::thread([this] { state->run(); });
-    return ends[1];
+    return reading ? ends[0] : ends[1];
 }
 
 int StreamRelay::failure() const { return state->failure; }
