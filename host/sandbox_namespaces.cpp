@@ -20,6 +20,15 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__has_include)
+#if __has_include(<sanitizer/asan_interface.h>)
+#include <sanitizer/asan_interface.h>
+#endif
+#endif
+#if !defined(ASAN_UNPOISON_MEMORY_REGION)
+#define ASAN_UNPOISON_MEMORY_REGION(address, size) ((void)(address), (void)(size))
+#endif
+
 #include "sandbox_linux.h"
 
 namespace ostrel::sandbox {
@@ -183,6 +192,9 @@ pid_t spawnInNamespaces(const std::vector<std::string>& words,
                                 CLONE_NEWIPC | (noNetwork ? CLONE_NEWNET : 0) | SIGCHLD,
                             &setup);
     const int cloneErrno = errno;
+    // The child's frames marked the stack in AddressSanitizer's shadow, which
+    // the next mapping at that address would inherit.
+    ASAN_UNPOISON_MEMORY_REGION(stack, kStack);
     munmap(stack, kStack);
     if (pid < 0 || setup.failedStep != 0) {
         if (pid > 0) {

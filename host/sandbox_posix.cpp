@@ -410,9 +410,28 @@ int spawnRoot(const std::string& run, const posix_spawn_file_actions_t& actions,
     return failed;
 }
 
+// ThreadSanitizer's runtime cannot follow a child that shares the tool's
+// memory, as the one that makes the namespaces does: its builds, which are
+// for testing, run sandboxes as where the kernel refuses namespaces, and
+// say nothing of it.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 // Whether the user lets sandboxes have namespaces: OSTREL_NAMESPACES=off
 // runs them as where the kernel refuses them.
 bool namespacesWanted() {
+    if (kThreadSanitizer) {
+        return false;
+    }
     const char* setting = std::getenv("OSTREL_NAMESPACES");
     if (setting != nullptr && std::string(setting) == "off") {
         sandbox::noteMissing(
