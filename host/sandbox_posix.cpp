@@ -496,8 +496,11 @@ bool Sandbox::start(const std::string& program, const std::vector<std::string>& 
         error = errnoText("cannot make a channel to the plug-in's process");
         return false;
     }
-    const std::string token =
-        std::to_string(getpid()) + (memory != nullptr ? ":" + memory->token() : "");
+    // The child dies with its parent's thread (PR_SET_PDEATHSIG): in a
+    // program of someone else's, whose threads come and go, a child is told
+    // of no parent (0), and ends when its channel closes.
+    const std::string token = std::to_string(shared ? 0 : getpid()) +
+                              (memory != nullptr ? ":" + memory->token() : "");
     const std::vector<std::string> words = childWords(loader, program, token, arguments);
     pid_t pid = 0;
     int failed = 0;
@@ -745,8 +748,10 @@ std::unique_ptr<SharedMemory> enterSandbox(const std::string& token, std::string
     // "PARENT:MEMORY"
     char* end = nullptr;
     const long parent = std::strtol(token.c_str(), &end, 10);
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (*end != ':' || getppid() != static_cast<pid_t>(parent)) {
+    if (parent != 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+    }
+    if (*end != ':' || (parent != 0 && getppid() != static_cast<pid_t>(parent))) {
         error = "the tool that started this process is gone";
         return nullptr;
     }

@@ -77,3 +77,24 @@ def test_ctrl_c_stops_a_call(plugin, rate, said):
     done = subprocess.run([sys.executable, "-c", INTERRUPTED, plugin, str(rate)],
                           capture_output=True, text=True, timeout=60, env=os.environ)
     assert (done.stdout, done.returncode) == (said, 0), done.stderr
+
+
+# A plug-in loaded in a thread that has ended since, used from another.
+LOADED_IN_A_THREAD = """
+import sys, threading
+import numpy as np
+import ostrel
+loaded = {}
+worker = threading.Thread(target=lambda: loaded.update(plugin=ostrel.load(sys.argv[1])))
+worker.start()
+worker.join()
+print(loaded["plugin"].process(np.ones((2, 8), np.float32), 44100)[0, 0])
+"""
+
+
+@pytest.mark.parametrize("namespaces", ["on", "off"])
+def test_a_plugin_outlives_the_thread_that_loaded_it(namespaces):
+    done = subprocess.run([sys.executable, "-W", "ignore", "-c", LOADED_IN_A_THREAD,
+                           TESSARO["Linux x86_64"]], capture_output=True, text=True, timeout=60,
+                          env=dict(os.environ, OSTREL_NAMESPACES=namespaces))
+    assert (done.stdout, done.returncode) == ("1.0\n", 0), done.stderr
