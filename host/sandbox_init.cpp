@@ -55,15 +55,25 @@ struct Census {
 
 // A process's proportional set size in bytes, where its /proc says it,
 // else its resident set.
-std::int64_t memoryOf(long pid, const char* stat) {
-    char path[64], text[1024];
-    std::snprintf(path, sizeof path, "/proc/%ld/smaps_rollup", pid);
+// Reads the start of /proc/PID/NAME into `text` as a C string; false when
+// the process is gone or the file says nothing.
+template <std::size_t N>
+bool readProcess(long pid, const char* name, char (&text)[N]) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/%s", pid, name);
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    const ssize_t got = fd >= 0 ? read(fd, text, sizeof text - 1) : -1;
+    const ssize_t got = fd >= 0 ? read(fd, text, N - 1) : -1;
     if (fd >= 0) {
         close(fd);
     }
-    const char* pss = got > 0 ? (text[got] = '\0', std::strstr(text, "\nPss:")) : nullptr;
+    text[got > 0 ? got : 0] = '\0';
+    return got > 0;
+}
+
+std::int64_t memoryOf(long pid, const char* stat) {
+    char text[1024];
+    const char* pss =
+        readProcess(pid, "smaps_rollup", text) ? std::strstr(text, "\nPss:") : nullptr;
     if (pss != nullptr) {
         return std::strtoll(pss + 5, nullptr, 10) * 1024;
     }
@@ -84,14 +94,8 @@ Census census(pid_t besides, bool weigh) {
         if (pid <= 1 || *end != '\0' || pid == besides) {
             continue;
         }
-        char path[64], text[512];
-        std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-        const int fd = open(path, O_RDONLY | O_CLOEXEC);
-        const ssize_t got = fd >= 0 ? read(fd, text, sizeof text - 1) : -1;
-        if (fd >= 0) {
-            close(fd);
-        }
-        const char* after = got > 0 ? (text[got] = '\0', std::strrchr(text, ')')) : nullptr;
+        char text[512];
+        const char* after = readProcess(pid, "stat", text) ? std::strrchr(text, ')') : nullptr;
         if (after == nullptr || after[2] == 'Z') {
             continue;  // gone, or a zombie, which runs no more
         }

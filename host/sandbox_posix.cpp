@@ -442,7 +442,7 @@ bool namespacesWanted() {
     return true;
 }
 
-// The limits no honest plug-in meets: a few dozen processes, and three
+// The limits no honest plug-in meets: thousands of processes, and three
 // quarters of the machine's memory.
 sandbox::Limits defaultLimits() {
     const std::int64_t memory =
@@ -499,8 +499,8 @@ bool Sandbox::start(const std::string& program, const std::vector<std::string>& 
     // The child dies with its parent's thread (PR_SET_PDEATHSIG): in a
     // program of someone else's, whose threads come and go, a child is told
     // of no parent (0), and ends when its channel closes.
-    const std::string token = std::to_string(shared ? 0 : getpid()) +
-                              (memory != nullptr ? ":" + memory->token() : "");
+    const std::string token =
+        std::to_string(shared ? 0 : getpid()) + (memory != nullptr ? ":" + memory->token() : "");
     const std::vector<std::string> words = childWords(loader, program, token, arguments);
     pid_t pid = 0;
     int failed = 0;
