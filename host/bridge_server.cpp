@@ -150,6 +150,7 @@ bool Bridge::load(Message& request) {
     if (library == nullptr) {
         return refuse(error);
     }
+    child::guardModule(library->nativeHandle());
     Message answer(child::ok);
     answer.put(library->entryName());
     return reply(answer);

@@ -46,6 +46,8 @@ void guardProcess(Head& head) {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
+void guardModule(void*) {}
+
 void leaveProcess(int code) { _exit(code); }
 
 const char* channelLoss(Channel channel) {

@@ -3,18 +3,24 @@
 // plug-in's reach: its standard output goes where its errors go, and its
 // standard input reads nothing. A crash is caught by the process's last
 // filter (and a stack overflow by a vectored handler first), named in the
-// head, and ends the process with the exception's code.
+// head, and ends the process with the exception's code. The plug-in's
+// ExitProcess is marked as its exit is, and its messages to a debugger
+// join what it prints.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #include <winternl.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "ostrel/host/child_guard.h"
+#include "ostrel/host/debug_output.h"
 #include "ostrel/host/sandbox.h"
+#include "windows_imports.h"
 
 namespace ostrel::child {
 
@@ -22,17 +28,31 @@ namespace {
 
 Head* marked = nullptr;
 
-void markExit() {
+void markExit(std::int32_t code) {
     if (marked != nullptr && marked->finished.load() == 0) {
-        marked->exitCode = -1;  // the process's exit code says it
+        marked->exitCode = code;
         marked->exitCalled = 1;
+        sayLastDebugOutput();
     }
+}
+
+void markExitCall() { markExit(-1); }  // the process's exit code says it
+
+// The plug-in's ExitProcess, named as its exit is, where it was called.
+void WINAPI exitProcess(UINT code) {
+    markExit(static_cast<std::int32_t>(code));
+    ExitProcess(code);
+}
+
+void* replacementFor(const char*, const char* name) {
+    return std::strcmp(name, "ExitProcess") == 0 ? reinterpret_cast<void*>(&exitProcess) : nullptr;
 }
 
 void noteCrash(DWORD code) {
     if (marked != nullptr && marked->crash[0] == '\0') {
         std::snprintf(marked->crash, sizeof marked->crash, "%s", exceptionName(code).c_str());
     }
+    sayLastDebugOutput();
 }
 
 LONG WINAPI onCrash(EXCEPTION_POINTERS* info) {
@@ -52,6 +72,7 @@ void onAbort(int) {
     if (marked != nullptr && marked->crash[0] == '\0') {
         std::snprintf(marked->crash, sizeof marked->crash, "abort");
     }
+    sayLastDebugOutput();
     TerminateProcess(GetCurrentProcess(), 3);
 }
 
@@ -110,13 +131,18 @@ Channel takeChannel() {
 void guardProcess(Head& head) {
     sayWineSessionReady();
     marked = &head;
-    std::atexit(markExit);
+    std::atexit(markExitCall);
     std::signal(SIGABRT, onAbort);
     ULONG room = 64 * 1024;
     SetThreadStackGuarantee(&room);
     AddVectoredExceptionHandler(0, onFatal);
     SetUnhandledExceptionFilter(onCrash);
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+}
+
+void guardModule(void* nativeHandle) {
+    redirectImports(nativeHandle, replacementFor);
+    captureDebugOutput(nativeHandle);
 }
 
 void leaveProcess(int code) {

@@ -6,4 +6,6 @@ void captureDebugOutput(void*) {}
 
 DebugOutput debugOutput() { return {}; }
 
+void sayLastDebugOutput() {}
+
 }  // namespace ostrel

@@ -6,7 +6,8 @@
 namespace ostrel {
 
 // For each function `module` imports by name, `replacementFor(dll, name)`
-// answers the function to call instead, or null to leave it.
+// answers the function to call instead, or null to leave it. The module's
+// lookups by name (GetProcAddress) get the same answers.
 void redirectImports(void* module, void* (*replacementFor)(const char* dll, const char* name));
 
 }  // namespace ostrel

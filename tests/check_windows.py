@@ -2,7 +2,8 @@
 """The Windows checker as a Windows user runs it (under wine here), with
 hostile Windows plug-ins: a helper program left running, a library whose
 detach notification hangs, control bytes printed before a crash, a flood of
-debugger messages, and a plug-in under a name that is not ASCII. Each gets
+debugger messages, ExitProcess, a last word to a debugger before a crash,
+and a plug-in under a name that is not ASCII. Each gets
 its verdict, no process of the run is left afterwards, and the temporary
 folder holds nothing of the run.
 
@@ -78,6 +79,19 @@ def main(checker, plugins, good, *wine):
     # A flood of debugger messages is taken, not passed to the system.
     result = check("--strictness", "3", faulty("floods_debugger"))
     expect("floods_debugger: exit code", result.returncode, 0)
+
+    # Endings past the C runtime: ExitProcess is named as exit is, with where; a last word to
+    # a debugger, sent through an entry point looked up by name, is quoted.
+    for name, said in (
+            ("exits_process", "the plug-in called exit(3) in effOpen (0)"),
+            ("whispers_then_crashes", "in effOpen (0); it printed last: "
+                                      "windows_endings: the last word before the crash")):
+        result = check("--strictness", "1", faulty(name))
+        out = result.stdout.decode(errors="replace")
+        expect(f"{name}: exit code", result.returncode, 1)
+        expect(f"{name}: how it ended, in the report", said in out, True)
+        if said not in out:
+            print(out)
 
     # A name that is not ASCII: loaded, and written in the report as UTF-8.
     with tempfile.TemporaryDirectory() as scratch:

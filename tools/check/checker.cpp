@@ -16,7 +16,6 @@
 #include "ostrel/check/check.h"
 #include "ostrel/host/alloc_watch.h"
 #include "ostrel/host/child_guard.h"
-#include "ostrel/host/debug_output.h"
 #include "ostrel/host/host.h"
 #include "ostrel/host/plugin_library.h"
 #include "ostrel/host/sandbox.h"
@@ -174,7 +173,7 @@ int runCheckHere(const CheckOptions& options, const std::string& token) {
         child::leaveProcess(0);
     }
     alloc::watchModule(library->nativeHandle());
-    captureDebugOutput(library->nativeHandle());
+    child::guardModule(library->nativeHandle());
     CheckContext context(options, std::move(library));
     context.sequence = &box.sequence;
     writeVerdict(box, check->run(context));
