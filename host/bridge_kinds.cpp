@@ -137,7 +137,7 @@ std::string ownBridge() {
             continue;
         }
         for (const std::string& folder : bridgeFolders()) {
-            const std::string program = folder + "/" + each.bridge;
+            std::string program = folder + "/" + each.bridge;
             if (access(program.c_str(), X_OK) == 0) {
                 return program;
             }

@@ -163,11 +163,7 @@ bool dropCapabilities() {
     if (words.size() >= 3 && words[1] == "--sandbox") {
         words[2] = "1" + words[2].substr(words[2].find(':'));
     }
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = sandbox::pointersTo(words);
     execv(argv[0], argv.data());
     std::fprintf(stderr, "sandbox: cannot start %s: %s\n", argv[0], std::strerror(errno));
     _exit(127);

@@ -68,6 +68,9 @@ struct Limits {
     bool readOnlyFiles = false;  // no file changed, no network (--isolation files)
 };
 
+// An exec's argument or environment list: the words' texts, then null.
+std::vector<char*> pointersTo(std::vector<std::string>& words);
+
 // The child's words in namespaces: init's program and its own words, then
 // the child's program and words.
 std::vector<std::string> initWords(const std::string& init, const Limits& limits,

@@ -143,16 +143,17 @@ int child(void* argument) {
     return 127;
 }
 
+}  // namespace
+
 std::vector<char*> pointersTo(std::vector<std::string>& words) {
     std::vector<char*> pointers;
+    pointers.reserve(words.size() + 1);
     for (std::string& word : words) {
         pointers.push_back(word.data());
     }
     pointers.push_back(nullptr);
     return pointers;
 }
-
-}  // namespace
 
 std::vector<std::string> initWords(const std::string& init, const Limits& limits,
                                    const std::vector<std::string>& child) {

@@ -567,7 +567,7 @@ StreamLayout layoutFor(const Plan& plan, int fileChannels, int blockSize) {
     constexpr std::size_t kAlignmentSlack = 64;  // frames a plane may be rounded up by
     layout.slotFrames = static_cast<int>(std::max<std::size_t>(
         blockSize,
-        std::min<std::size_t>(blockSize * std::max(1, 65536 / blockSize),
+        std::min<std::size_t>(static_cast<std::size_t>(blockSize) * std::max(1, 65536 / blockSize),
                               fitting > kAlignmentSlack ? fitting - kAlignmentSlack : 0) /
             blockSize * blockSize));
     const std::size_t perSlot = perFrame * static_cast<std::size_t>(layout.slotFrames);
