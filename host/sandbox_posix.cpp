@@ -316,16 +316,6 @@ std::vector<std::string> childWords(const std::string& loader, const std::string
     return words;
 }
 
-std::vector<char*> pointersTo(std::vector<std::string>& words) {
-    std::vector<char*> pointers;
-    pointers.reserve(words.size() + 1);
-    for (std::string& word : words) {
-        pointers.push_back(word.data());
-    }
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
 // A child in a session of its own, with every signal at its default.
 void startAttributes(posix_spawnattr_t& attributes) {
     posix_spawnattr_init(&attributes);
@@ -398,8 +388,8 @@ int spawnRoot(const std::string& run, const posix_spawn_file_actions_t& actions,
               std::vector<std::string> words, std::vector<std::string> variables, pid_t& pid) {
     posix_spawnattr_t attributes;
     startAttributes(attributes);
-    std::vector<char*> argv = pointersTo(words);
-    std::vector<char*> envp = pointersTo(variables);
+    std::vector<char*> argv = sandbox::pointersTo(words);
+    std::vector<char*> envp = sandbox::pointersTo(variables);
     std::lock_guard<std::mutex> lock(rootsMutex);
     const int failed =
         posix_spawn(&pid, run.c_str(), &actions, &attributes, argv.data(), envp.data());
