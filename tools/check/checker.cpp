@@ -20,6 +20,7 @@
 #include "ostrel/host/plugin_library.h"
 #include "ostrel/host/sandbox.h"
 #include "ostrel/tool/replaced_file.h"
+#include "ostrel/tool/sandbox_note.h"
 #include "ostrel/tool/text.h"
 #include "report_file.h"
 
@@ -127,10 +128,7 @@ CheckRun runChecks(const CheckOptions& options) {
         }
     }
     const bool complete = !run.interrupted && run.toolError.empty();
-    const std::string missing = sandboxNotice();
-    if (!missing.empty()) {
-        std::fprintf(stderr, "ostrel-check: note: %s\n", safeText(missing).c_str());
-    }
+    sayMissingProtection("ostrel-check");
     if (complete && !options.quiet) {
         int counts[4] = {0, 0, 0, 0};
         for (const CheckResult& result : run.results) {

@@ -19,24 +19,31 @@ namespace ostrel {
 
 namespace {
 
-// How often a wait for room looks at the tool's stop, in milliseconds.
+// How often a wait on a stream looks at the tool's stop, in milliseconds.
 constexpr int kLookMs = 100;
+
+// Until `fd` is ready for `events`, or the tool is told to stop: what poll
+// saw (never 0), or the negative error (-EINTR for the stop).
+int awaitReady(int fd, short events) {
+    for (;;) {
+        if (sandboxesInterrupted()) {
+            return -EINTR;
+        }
+        pollfd p{fd, events, 0};
+        const int ready = poll(&p, 1, kLookMs);
+        if (ready > 0) {
+            return p.revents;
+        }
+        if (ready < 0 && errno != EINTR) {
+            return -errno;
+        }
+    }
+}
 
 // Until `fd` has room for a piece, or the tool is told to stop.
 int awaitRoom(int fd) {
-    for (;;) {
-        if (sandboxesInterrupted()) {
-            return EINTR;
-        }
-        pollfd p{fd, POLLOUT, 0};
-        const int ready = poll(&p, 1, kLookMs);
-        if (ready > 0) {
-            return (p.revents & (POLLERR | POLLNVAL)) != 0 ? EPIPE : 0;
-        }
-        if (ready < 0 && errno != EINTR) {
-            return errno;
-        }
-    }
+    const int seen = awaitReady(fd, POLLOUT);
+    return seen < 0 ? -seen : (seen & (POLLERR | POLLNVAL)) != 0 ? EPIPE : 0;
 }
 
 }  // namespace
@@ -73,16 +80,8 @@ int writeWhole(int fd, const void* data, std::size_t size) {
 
 long readSome(int fd, void* data, std::size_t size) {
     for (;;) {
-        if (sandboxesInterrupted()) {
-            return -EINTR;
-        }
-        pollfd p{fd, POLLIN, 0};
-        const int ready = poll(&p, 1, kLookMs);
-        if (ready < 0 && errno != EINTR) {
-            return -errno;
-        }
-        if (ready <= 0) {
-            continue;
+        if (const int seen = awaitReady(fd, POLLIN); seen < 0) {
+            return seen;
         }
         const ssize_t got = ::read(fd, data, size);
         if (got >= 0) {

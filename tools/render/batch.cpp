@@ -20,6 +20,7 @@
 #include "ostrel/audio/file_types.h"
 #include "ostrel/host/sandbox.h"
 #include "ostrel/tool/replaced_file.h"
+#include "ostrel/tool/sandbox_note.h"
 #include "ostrel/tool/text.h"
 #include "render_stages.h"
 #include "status_line.h"
@@ -260,7 +261,7 @@ int renderBatch(const RenderOptions& options) {
             failed += (failed.empty() ? "" : ", ") + safeText(job.input);
         }
     }
-    sayMissingProtection();
+    sayMissingProtection(kTool);
     if (options.quiet && written == jobs.size()) {
         return 0;
     }

@@ -23,6 +23,7 @@
 #include "ostrel/host/events.h"
 #include "ostrel/host/sandbox.h"
 #include "ostrel/tool/replaced_file.h"
+#include "ostrel/tool/sandbox_note.h"
 #include "ostrel/tool/text.h"
 #include "render_stages.h"
 #include "status_line.h"
@@ -449,7 +450,7 @@ int renderSingle(const RenderOptions& options) {
     for (const std::string& what : report.warnings) {
         warning(kTool, what);
     }
-    sayMissingProtection();
+    sayMissingProtection(kTool);
     if (!ok) {
         return failure(kTool, error, report.usage ? 2 : 1);
     }
@@ -603,13 +604,6 @@ bool renderOne(const RenderOptions& options, const std::string& inputPath,
     return false;
 }
 
-void sayMissingProtection() {
-    const std::string missing = sandboxNotice();
-    if (!missing.empty()) {
-        std::fprintf(stderr, "%s: note: %s\n", kTool, safeText(missing).c_str());
-    }
-}
-
 RenderFault faultOf(const BridgedPlugin& plugin) {
     switch (plugin.fault()) {
     case BridgeFault::ended: return RenderFault::crashed;
@@ -667,7 +661,7 @@ int render(const RenderOptions& options) {
         for (const std::string& what : report.warnings) {
             warning(kTool, what);
         }
-        sayMissingProtection();
+        sayMissingProtection(kTool);
         return listed ? 0 : failure(kTool, error, report.usage ? 2 : 1);
     }
     if (!options.outputDir.empty()) {

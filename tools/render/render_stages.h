@@ -303,10 +303,6 @@ bool renderOne(const RenderOptions& options, const std::string& input, const std
                PluginProcess& process, const ProgressWatch& progress, RenderReport& report,
                std::string& error);
 
-// What the sandboxes of this run lacked (sandboxNotice), said once on
-// standard error, whatever --quiet says.
-void sayMissingProtection();
-
 // Every input into the output folder, several at once. Answers the exit code.
 int renderBatch(const RenderOptions& options);
 
