@@ -156,7 +156,7 @@ float* BridgedPlugin::inputPlane(int slot, int plane) const {
     return layout.inputPlane(ring->data(), slot, plane);
 }
 
-const float* BridgedPlugin::outputPlane(int slot, int plane) const {
+float* BridgedPlugin::outputPlane(int slot, int plane) const {
     return layout.outputPlane(ring->data(), slot, plane);
 }
 

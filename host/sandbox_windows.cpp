@@ -1,7 +1,8 @@
-// Windows: the child starts suspended, joins a job object that ends every
-// process in it when the job's last handle closes (the tool's, at the end
-// of the check or when the tool dies), and inherits no handle but the three
-// the tool names: the null device, its output pipe and the shared memory.
+// Windows: the child starts suspended, with a restricted token of low
+// integrity, joins a job object that ends every process in it when the
+// job's last handle closes (the tool's, at the end of the check or when the
+// tool dies), and inherits no handle but the three the tool names: the null
+// device, its output pipe and the shared memory.
 #include <windows.h>
 
 #include <algorithm>
@@ -181,11 +182,50 @@ std::wstring commandLine(const std::string& program, const std::string& token,
     return line;
 }
 
-// Starts `program` suspended, inheriting only `inherited`, with standard
-// input `nothing` and output and errors into `writeEnd`. Answers 0 or the
-// error number.
+// The child's token: this process's, with every privilege but the one
+// every process keeps taken away, at low integrity. On Windows a process
+// of low integrity cannot open one of the user's usual (medium) integrity
+// for anything but a query: not to end it, suspend its threads, read or
+// write its memory or take its handles, so the plug-in cannot reach the
+// tool's process that way, nor write where the user's files are. Null
+// where Windows gives none; wine takes the token and enforces none of it.
+HANDLE restrictedToken() {
+    HANDLE own = nullptr, restricted = nullptr;
+    if (!OpenProcessToken(
+            GetCurrentProcess(),
+            TOKEN_DUPLICATE | TOKEN_QUERY | TOKEN_ASSIGN_PRIMARY | TOKEN_ADJUST_DEFAULT, &own)) {
+        return nullptr;
+    }
+    const BOOL made = CreateRestrictedToken(own, DISABLE_MAX_PRIVILEGE, 0, nullptr, 0, nullptr, 0,
+                                            nullptr, &restricted);
+    CloseHandle(own);
+    if (!made) {
+        return nullptr;
+    }
+    SID_IDENTIFIER_AUTHORITY authority = SECURITY_MANDATORY_LABEL_AUTHORITY;
+    PSID low = nullptr;
+    BOOL lowered = FALSE;
+    if (AllocateAndInitializeSid(&authority, 1, SECURITY_MANDATORY_LOW_RID, 0, 0, 0, 0, 0, 0, 0,
+                                 &low)) {
+        TOKEN_MANDATORY_LABEL label{};
+        label.Label.Sid = low;
+        label.Label.Attributes = SE_GROUP_INTEGRITY;
+        lowered = SetTokenInformation(restricted, TokenIntegrityLevel, &label,
+                                      static_cast<DWORD>(sizeof label + GetLengthSid(low)));
+        FreeSid(low);
+    }
+    if (!lowered) {
+        CloseHandle(restricted);
+        return nullptr;
+    }
+    return restricted;
+}
+
+// Starts `program` suspended with `token` (or this process's), inheriting
+// only `inherited`, with standard input `nothing` and output and errors
+// into `writeEnd`. Answers 0 or the error number.
 DWORD createSuspended(const std::string& program, std::wstring line, std::vector<HANDLE> inherited,
-                      HANDLE nothing, HANDLE writeEnd, PROCESS_INFORMATION& child) {
+                      HANDLE token, HANDLE nothing, HANDLE writeEnd, PROCESS_INFORMATION& child) {
     SIZE_T listSize = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
     std::vector<char> listMemory(listSize);
@@ -200,10 +240,13 @@ DWORD createSuspended(const std::string& program, std::wstring line, std::vector
     startup.StartupInfo.hStdOutput = writeEnd;
     startup.StartupInfo.hStdError = writeEnd;
     startup.lpAttributeList = list;
+    const DWORD flags = DETACHED_PROCESS | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT;
     const BOOL ok =
-        CreateProcessW(widen(program).c_str(), line.data(), nullptr, nullptr, TRUE,
-                       DETACHED_PROCESS | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                       nullptr, &startup.StartupInfo, &child);
+        token != nullptr
+            ? CreateProcessAsUserW(token, widen(program).c_str(), line.data(), nullptr, nullptr,
+                                   TRUE, flags, nullptr, nullptr, &startup.StartupInfo, &child)
+            : CreateProcessW(widen(program).c_str(), line.data(), nullptr, nullptr, TRUE, flags,
+                             nullptr, nullptr, &startup.StartupInfo, &child);
     const DWORD failed = ok ? 0 : GetLastError();
     DeleteProcThreadAttributeList(list);
     return failed;
@@ -225,19 +268,20 @@ bool Sandbox::start(const std::string& program, const std::vector<std::string>& 
     HANDLE jobObject = killingJob();
     // Only these handles reach the child.
     std::vector<HANDLE> inherited{nothing, writeEnd};
-    std::string token = std::to_string(GetCurrentProcessId());
+    std::string memoryToken = std::to_string(GetCurrentProcessId());
     if (memory != nullptr) {
         inherited.push_back(handleOf(memory->native()));
-        token = memory->token();
+        memoryToken = memory->token();
     }
     PROCESS_INFORMATION child{};
+    HANDLE token = restrictedToken();
     // Wine now and then fails a process creation with an internal error
     // (seen while many crashed processes were being torn down), and starts
     // the same process a moment later. Other errors stand at once.
     DWORD failed = 0;
     for (int attempt = 0; attempt < 5; ++attempt) {
-        failed = createSuspended(program, commandLine(program, token, arguments), inherited,
-                                 nothing, writeEnd, child);
+        failed = createSuspended(program, commandLine(program, memoryToken, arguments), inherited,
+                                 token, nothing, writeEnd, child);
         if (failed != ERROR_INTERNAL_ERROR) {
             break;
         }
@@ -245,6 +289,9 @@ bool Sandbox::start(const std::string& program, const std::vector<std::string>& 
     }
     CloseHandle(writeEnd);
     CloseHandle(nothing);
+    if (token != nullptr) {
+        CloseHandle(token);
+    }
     if (failed != 0) {
         CloseHandle(readEnd);
         if (jobObject != nullptr) {

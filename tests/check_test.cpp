@@ -203,13 +203,21 @@ TEST(Checker, HostilePluginsFailTheirCheckAndTheBatteryCompletes) {
 #if !defined(_WIN32)
 // Plug-ins that meddle with the process they run in, yet answer every check
 // as they should: the verdicts still come back, and nothing they started
-// outlives the battery.
+// outlives the battery. Where the checker drives the plug-in in a bridge
+// itself, one that closes descriptors it does not own closes the bridge's
+// channel, as it would in a render.
 TEST(Checker, MeddlingPluginsStillGetTheirVerdictsAndLeaveNothing) {
     const std::string helper = "oc" + std::to_string(getpid() % 100000);
     setenv("OSTREL_TEST_HELPER", helper.c_str(), 1);
+    const std::map<std::string, std::string> closed{
+        {"processing.finite-output",
+         "the plug-in's process ended between requests: the plug-in closed the bridge's channel "
+         "to the tool (a descriptor it does not own)"}};
     for (const char* plugin : {"closes_descriptors", "changes_folder", "forks_in_open"}) {
         const CheckRun run = check(faulty(plugin), 7);
-        EXPECT_EQ(failures(run), (std::map<std::string, std::string>{})) << plugin;
+        const bool closes = std::string(plugin) == "closes_descriptors";
+        EXPECT_EQ(failures(run), (closes ? closed : std::map<std::string, std::string>{}))
+            << plugin;
         EXPECT_EQ(withinStrictness(run), checksUpTo(7)) << plugin;
         // (A helper ended but not yet collected, a zombie, is no process left.)
         EXPECT_NE(std::system(("ps -o stat= -C " + helper + " | grep -qv Z").c_str()), 0)

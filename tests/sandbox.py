@@ -11,6 +11,8 @@ says:
 - a helper outlives neither a tool killed with SIGKILL nor, in namespaces,
   anything;
 - a child that exited is no process left running;
+- a plug-in that forges its check's verdict still fails what the checker
+  judges itself;
 - a slow entry renders, and the checker calls it slow, not instance-less;
 - a FIFO whose reader stops reading, or whose writer stops writing, keeps
   the renderer only until SIGTERM;
@@ -19,6 +21,7 @@ says:
 
   sandbox.py RENDER CHECK PLUGINS-DIR TESSARO
 """
+import json
 import os
 import signal
 import subprocess
@@ -122,19 +125,33 @@ def exited_child(render, check, plugins, song, work, env, mode):
            (code, "running; ended" in said), (0, False))
 
 
+def details(report):
+    with open(report) as f:
+        return {c["name"]: c["detail"] for c in json.load(f)["checks"]}
+
+
+def forged_verdict(check, plugins, work, env, mode):
+    """A plug-in that writes a pass into its check's verdict memory still
+    fails the findings the checker judges itself."""
+    report = os.path.join(work, "forged.json")
+    code, _ = run([check, "--only", "processing", "--json", report,
+                   os.path.join(plugins, "faulty_forges_verdict.so")], env)
+    expect(f"{mode}: a forged verdict, in the checker", (code, details(report)[
+        "processing.finite-output"]), (1, "44100 Hz, block 1, processReplacing: output nan at "
+                                          "frame 0 of channel 0"))
+
+
 def slow_entry(render, check, plugins, song, work, env, mode):
     plugin = os.path.join(plugins, "faulty_slow_entry.so")
     code, said = run([render, "--timeout", "10", plugin, song, os.path.join(work, "out.wav")], env)
     expect(f"{mode}: a slow entry renders", code, 0)
     code, _ = run([check, "--timeout", "1", "--only", "loading", "--json",
                    os.path.join(work, "slow.json"), plugin], env)
-    with open(os.path.join(work, "slow.json")) as f:
-        import json
-        details = {c["name"]: c["detail"] for c in json.load(f)["checks"]}
-    expect(f"{mode}: a slow entry in the checker", details["loading.creates"],
+    found = details(os.path.join(work, "slow.json"))
+    expect(f"{mode}: a slow entry in the checker", found["loading.creates"],
            "the plug-in's entry made no instance within 1 s, and was ended: it is slow, or hung "
            "(--timeout S gives it longer)")
-    expect(f"{mode}: the checks after it", details["loading.record"].startswith(
+    expect(f"{mode}: the checks after it", found["loading.record"].startswith(
         "no instance came from loading.creates: the plug-in's entry made no instance"), True)
 
 
@@ -205,6 +222,7 @@ def main(render, check, plugins, tessaro):
             fork_loop(render, plugins, song, work)
         killed_tool(render, plugins, song, work, env, mode)
         exited_child(render, check, plugins, song, work, env, mode)
+        forged_verdict(check, plugins, work, env, mode)
         slow_entry(render, check, plugins, song, work, env, mode)
         stalled_fifo(render, tessaro, song, work, env, mode)
         isolation_files(render, plugins, song, work, env, mode)

@@ -45,13 +45,22 @@ std::vector<Entry> entries(const Plugin& plugin) {
 
 bool isSubnormal(float y) { return y != 0.0f && std::fabs(y) < std::numeric_limits<float>::min(); }
 
+std::string badSampleIn(const float* samples, int frames, int channel, bool subnormalOnly) {
+    for (int i = 0; i < frames; ++i) {
+        const float y = samples[i];
+        if ((!subnormalOnly && !std::isfinite(y)) || isSubnormal(y)) {
+            return format(": output %g at frame %g", y, i) + " of channel " +
+                   std::to_string(channel);
+        }
+    }
+    return "";
+}
+
 std::string badSample(const Io& io, const Channels& out, int frames, bool subnormalOnly) {
     for (int c = 0; c < io.outputs; ++c) {
-        for (int i = 0; i < frames; ++i) {
-            const float y = out.channel(c)[i];
-            if ((!subnormalOnly && !std::isfinite(y)) || isSubnormal(y)) {
-                return format(": output %g at frame %g", y, i) + " of channel " + std::to_string(c);
-            }
+        std::string bad = badSampleIn(out.channel(c), frames, c, subnormalOnly);
+        if (!bad.empty()) {
+            return bad;
         }
     }
     return "";

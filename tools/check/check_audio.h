@@ -3,6 +3,7 @@
 // host library's guarded channels).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <random>
@@ -38,6 +39,14 @@ bool isSubnormal(float y);
 // The first output sample that is not finite or is subnormal (with
 // `subnormalOnly`, the first subnormal one), said with where it is.
 std::string badSample(const Io& io, const Channels& out, int frames, bool subnormalOnly = false);
+// The same of one channel's `frames` samples.
+std::string badSampleIn(const float* samples, int frames, int channel, bool subnormalOnly = false);
+
+// Where processing.finite-output runs the plug-in: each rate with each
+// block size, at least two calls and 8192 frames of noise each.
+inline constexpr float kFiniteRates[] = {44100.0f, 48000.0f, 96000.0f};
+inline constexpr int kFiniteBlocks[] = {1, 7, 64, 512, 4096, 8192};
+inline int finiteCalls(int block) { return std::max(2, 8192 / block); }
 
 // One processing call; `process` gets zeroed outputs, as hosts give it.
 void processBlock(Plugin& plugin, Entry entry, Channels& in, Channels& out, int frames);

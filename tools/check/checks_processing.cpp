@@ -20,8 +20,8 @@ namespace {
 
 Verdict finiteOutput(CheckContext& c) {
     int configurations = 0;
-    for (float rate : {44100.0f, 48000.0f, 96000.0f}) {
-        for (int block : {1, 7, 64, 512, 4096, 8192}) {
+    for (float rate : kFiniteRates) {
+        for (int block : kFiniteBlocks) {
             auto plugin = c.instance(rate, block);
             if (!plugin) {
                 return c.failure();
@@ -32,8 +32,7 @@ Verdict finiteOutput(CheckContext& c) {
                 plugin->resume();
                 Channels in(io.inputBuffers(), block);
                 Channels out(io.outputBuffers(), block);
-                const int calls = std::max(2, 8192 / block);
-                for (int call = 0; call < calls; ++call) {
+                for (int call = 0; call < finiteCalls(block); ++call) {
                     in.noise(c.random);
                     const std::vector<float> input = in.all();
                     processBlock(*plugin, entry, in, out, block);

@@ -4,6 +4,7 @@
 #include "isolation.h"
 
 #include "check_context.h"
+#include "judged_in_tool.h"
 #include "ostrel/host/manners.h"
 #include "ostrel/tool/text.h"
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 
 namespace ostrel {
 
@@ -49,8 +51,14 @@ Verdict writtenVerdict(const ChildEnd& end, const VerdictBox& box) {
          start = stop + 1) {
         verdict.occurrences.push_back(lines.substr(start, stop - start));
     }
-    // A hang or a crash after it is no fault a host tolerates.
+    // A hang or a crash after it is no fault a host tolerates, and no pass:
+    // the plug-in's process, which wrote the verdict, did not end well.
     verdict.tolerated = box.tolerated.load() != 0 && end.kind == ChildEnd::Kind::exited;
+    const bool endedBadly =
+        end.kind == ChildEnd::Kind::running || end.kind == ChildEnd::Kind::crashed;
+    if (endedBadly && verdict.outcome != Outcome::skip) {
+        verdict.outcome = Outcome::fail;
+    }
     if (end.kind == ChildEnd::Kind::running) {
         verdict.detail += " (then it hung while ending, and was stopped)";
     } else if (end.kind == ChildEnd::Kind::crashed) {
@@ -173,9 +181,23 @@ CheckResult runIsolated(const Check& check, const CheckOptions& options, bool& i
         trouble = child::versionMismatch(process.program, version);
         return {};
     }
-    const Verdict said =
-        slow.empty() ? verdictOfChild(end, box, sandbox.printed(), timeout, strays, process.kind)
-                     : fail(slow);
+    Verdict said = slow.empty()
+                       ? verdictOfChild(end, box, sandbox.printed(), timeout, strays, process.kind)
+                       : fail(slow);
+    // The plug-in's process may have written its own verdict: what the
+    // checker can judge itself, it judges again, and a failure it sees
+    // stands.
+    if (sequence == nullptr && (said.outcome == Outcome::pass || said.outcome == Outcome::note) &&
+        judgedInTool(check)) {
+        const std::optional<Verdict> judged =
+            judgeInTool(check, options, timeout, interrupted, trouble);
+        if (interrupted || !trouble.empty()) {
+            return {};
+        }
+        if (judged && judged->outcome == Outcome::fail) {
+            said = *judged;
+        }
+    }
     if (sequence != nullptr) {
         takeSequence(box.sequence, box.written.load() != 0 && slow.empty(), end, *sequence);
     }

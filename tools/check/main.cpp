@@ -1,13 +1,15 @@
 // ostrel-check: puts a plug-in binary through a battery of host-like checks.
 // Exit code: 0 nothing failed, 1 a check failed, 2 a usage error or the
 // checker's own trouble. Started with "--sandbox TOKEN --run-check NAME",
-// it is the process of one check.
+// it is the process of one check; on Linux, with "--sandbox TOKEN
+// --bridge", the bridge in which the checker drives a plug-in itself.
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "ostrel/check/checker.h"
+#include "ostrel/host/bridge.h"
 #include "ostrel/host/sandbox.h"
 #include "ostrel/tool/stop_signals.h"
 
@@ -20,6 +22,11 @@ int main(int argc, char** argv) {
     SetConsoleOutputCP(CP_UTF8);  // names and texts are printed as UTF-8
 #endif
     std::vector<std::string> args = ostrel::programArguments(argc, argv);
+#if !defined(_WIN32)
+    if (args.size() >= 3 && args[0] == "--sandbox" && args[2] == "--bridge") {
+        return ostrel::runBridge(args[1]);
+    }
+#endif
     if (args.size() >= 2 && args[0] == "--sandbox") {
         return ostrel::runCheckChild(args);
     }

@@ -117,7 +117,9 @@ public:
     // order, at most kMostChunkEvents.
     bool startStream(const StreamLayout& layout);
     float* inputPlane(int slot, int plane) const;
-    const float* outputPlane(int slot, int plane) const;
+    // An output plane, writable where the tool lays marks of its own after
+    // the frames it submits.
+    float* outputPlane(int slot, int plane) const;
     bool submit(int slot, int frames, const std::vector<std::int64_t>& events = {});
     bool collect(int& slot);
     bool endStream();
