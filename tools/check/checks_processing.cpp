@@ -453,7 +453,8 @@ Verdict beyondBlockSize(CheckContext& c) {
 std::vector<Check> processingChecks() {
     return {
         {"processing.finite-output", 5, 30,
-         "noise at six block sizes and three rates: finite output, guards intact", finiteOutput},
+         "noise at six block sizes and three rates: finite output, guards intact", finiteOutput,
+         false, ToolJudge::finiteOutput},
         {"processing.deterministic", 5, 10, "two instances give the same output", deterministic},
         {"processing.adds", 5, 10, "process adds to the outputs, as the interface asks", adds},
         {"processing.latency", 5, 10, "the latency the record reports once processing", latency},

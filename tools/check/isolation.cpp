@@ -188,7 +188,7 @@ CheckResult runIsolated(const Check& check, const CheckOptions& options, bool& i
     // checker can judge itself, it judges again, and a failure it sees
     // stands.
     if (sequence == nullptr && (said.outcome == Outcome::pass || said.outcome == Outcome::note) &&
-        judgedInTool(check)) {
+        check.judge != ToolJudge::none) {
         const std::optional<Verdict> judged =
             judgeInTool(check, options, timeout, interrupted, trouble);
         if (interrupted || !trouble.empty()) {

@@ -14,13 +14,11 @@
 
 namespace ostrel {
 
-// Whether the checker judges some of the check's findings itself.
-bool judgedInTool(const Check& check);
-
-// The checker's own verdict on the check's findings: a failure, or a pass
-// of what it saw. None where the check is not judged so, or where the
-// checker was interrupted (`interrupted`) or had trouble of its own
-// (`trouble`). Every step has `timeout` seconds.
+// The checker's own verdict on the check's findings (check.judge): a
+// failure, or a pass of what it saw. None where the check is not judged so
+// or the platform cannot, or where the checker was interrupted
+// (`interrupted`) or had trouble of its own (`trouble`). Every step has
+// `timeout` seconds.
 std::optional<Verdict> judgeInTool(const Check& check, const CheckOptions& options, int timeout,
                                    bool& interrupted, std::string& trouble);
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -56,9 +57,8 @@ StreamLayout layoutOf(const Stream& s, Entry entry) {
 }
 
 // One chunk of `frames` frames of noise through the bridge; empty, or what
-// the checker saw go wrong.
-std::string judgeChunk(BridgedPlugin& bridge, const Stream& s, int frames, std::mt19937& random,
-                       bool& failed) {
+// the checker saw go wrong (the bridge's error where it failed).
+std::string judgeChunk(BridgedPlugin& bridge, const Stream& s, int frames, std::mt19937& random) {
     std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
     const int inPlanes = std::max(2, s.inputs), outPlanes = std::max(2, s.outputs);
     std::vector<float> input;
@@ -73,7 +73,6 @@ std::string judgeChunk(BridgedPlugin& bridge, const Stream& s, int frames, std::
     }
     int slot = 0;
     if (!bridge.submit(0, frames) || !bridge.collect(slot)) {
-        failed = true;
         return bridge.error();
     }
     for (int c = 0; c < inPlanes; ++c) {
@@ -98,17 +97,17 @@ std::string judgeChunk(BridgedPlugin& bridge, const Stream& s, int frames, std::
     return "";
 }
 
-// Every configuration of the check's own, in its order; a failure, or a
-// pass. `failed` says the bridge failed (its error is the detail).
-Verdict judgeFiniteOutput(BridgedPlugin& bridge, const CheckOptions& options, bool& failed) {
+// Every configuration of the check's own, in its order; a failure (the
+// bridge's error where it failed), or a pass.
+Verdict judgeFiniteOutput(BridgedPlugin& bridge, const CheckOptions& options) {
     std::mt19937 random(static_cast<std::mt19937::result_type>(options.seed));
     std::uniform_real_distribution<float> value(0.0f, 1.0f);
+    const auto broken = [&] { return fail(bridge.error()); };
     for (float rate : kFiniteRates) {
         for (int block : kFiniteBlocks) {
             RecordInfo info;
             if (!bridge.create(1, rate, block, info)) {
-                failed = true;
-                return fail(bridge.error());
+                return broken();
             }
             const Stream s{std::clamp(info.numInputs, 0, kMostChannels),
                            std::clamp(info.numOutputs, 0, kMostChannels), block,
@@ -126,27 +125,26 @@ Verdict judgeFiniteOutput(BridgedPlugin& bridge, const CheckOptions& options, bo
                     bridge.setParameter(0, i, value(random));
                 }
                 if (!bridge.startStream(layoutOf(s, entry))) {
-                    failed = true;
-                    return fail(bridge.error());
+                    return broken();
                 }
                 const int total = finiteCalls(block) * block;
                 for (int done = 0; done < total; done += s.chunk) {
                     const std::string bad =
-                        judgeChunk(bridge, s, std::min(s.chunk, total - done), random, failed);
+                        judgeChunk(bridge, s, std::min(s.chunk, total - done), random);
+                    if (!bridge.error().empty()) {
+                        return broken();
+                    }
                     if (!bad.empty()) {
-                        return fail(failed ? bad
-                                           : format("%g Hz, block %g, ", rate, block) +
-                                                 entryName(entry) + bad);
+                        return fail(format("%g Hz, block %g, ", rate, block) + entryName(entry) +
+                                    bad);
                     }
                 }
                 if (!bridge.endStream()) {
-                    failed = true;
-                    return fail(bridge.error());
+                    return broken();
                 }
             }
             if (!bridge.closeInstances()) {
-                failed = true;
-                return fail(bridge.error());
+                return broken();
             }
         }
     }
@@ -155,13 +153,9 @@ Verdict judgeFiniteOutput(BridgedPlugin& bridge, const CheckOptions& options, bo
 
 }  // namespace
 
-bool judgedInTool(const Check& check) {
-    return std::strcmp(check.name, "processing.finite-output") == 0;
-}
-
 std::optional<Verdict> judgeInTool(const Check& check, const CheckOptions& options, int timeout,
                                    bool& interrupted, std::string& trouble) {
-    if (!judgedInTool(check)) {
+    if (check.judge != ToolJudge::finiteOutput) {
         return std::nullopt;
     }
     BridgeLaunch launch;
@@ -171,11 +165,10 @@ std::optional<Verdict> judgeInTool(const Check& check, const CheckOptions& optio
         return std::nullopt;
     }
     BridgedPlugin bridge;
-    bool failed = false;
     // The plug-in's unloading is loading.unloads's to judge: the bridge
     // is ended, not finished.
     const Verdict verdict = bridge.start(launch, options.plugin, timeout)
-                                ? judgeFiniteOutput(bridge, options, failed)
+                                ? judgeFiniteOutput(bridge, options)
                                 : fail(bridge.error());
     switch (bridge.fault()) {
     case BridgeFault::interrupted: interrupted = true; return std::nullopt;

@@ -4,8 +4,6 @@
 
 namespace ostrel {
 
-bool judgedInTool(const Check&) { return false; }
-
 std::optional<Verdict> judgeInTool(const Check&, const CheckOptions&, int, bool&, std::string&) {
     return std::nullopt;
 }

@@ -39,6 +39,10 @@ Verdict textVerdict(const Plugin& plugin, std::string passed);
 
 class CheckContext;
 
+// Findings the checker judges again itself, where it can drive the plug-in
+// in a bridge (judged_in_tool.h).
+enum class ToolJudge { none, finiteOutput };
+
 struct Check {
     const char* name;  // "group.check"
     int strictness;    // runs from this strictness up
@@ -48,6 +52,7 @@ struct Check {
     // The checker drives it: it fuzzes, then the checker shrinks what it
     // found through runs of its own (fuzz_driver.h).
     bool fuzzes = false;
+    ToolJudge judge = ToolJudge::none;
 };
 
 // Each group's checks, in the order they run.
