@@ -11,8 +11,8 @@ says:
 - a helper outlives neither a tool killed with SIGKILL nor, in namespaces,
   anything;
 - a child that exited is no process left running;
-- a plug-in that forges its check's verdict still fails what the checker
-  judges itself;
+- a fault that forges its check's verdict is still found where the checker
+  judges it itself;
 - a slow entry renders, and the checker calls it slow, not instance-less;
 - a FIFO whose reader stops reading, or whose writer stops writing, keeps
   the renderer only until SIGTERM;
@@ -130,15 +130,24 @@ def details(report):
         return {c["name"]: c["detail"] for c in json.load(f)["checks"]}
 
 
-def forged_verdict(check, plugins, work, env, mode):
-    """A plug-in that writes a pass into its check's verdict memory still
-    fails the findings the checker judges itself."""
+# Faults that write a pass into their check's verdict memory, and the
+# check the checker judges itself that still finds them: its detail begins so.
+FORGERS = {
+    "faulty_forges_nan.so": ("processing.finite-output",
+                             "44100 Hz, block 1, processReplacing: output nan at frame 0 of "
+                             "channel 0"),
+    "faulty_forges_subnormal_tail.so": ("processing.silence",
+                                        "program 0, every parameter at 0, in the block "),
+}
+
+
+def forged_verdicts(check, plugins, work, env, mode):
     report = os.path.join(work, "forged.json")
-    code, _ = run([check, "--only", "processing", "--json", report,
-                   os.path.join(plugins, "faulty_forges_verdict.so")], env)
-    expect(f"{mode}: a forged verdict, in the checker", (code, details(report)[
-        "processing.finite-output"]), (1, "44100 Hz, block 1, processReplacing: output nan at "
-                                          "frame 0 of channel 0"))
+    for plugin, (name, detail) in FORGERS.items():
+        code, _ = run([check, "--only", "processing", "--json", report,
+                       os.path.join(plugins, plugin)], env)
+        expect(f"{mode}: {plugin} forges its verdicts", (code, details(report)[name][:len(detail)]),
+               (1, detail))
 
 
 def slow_entry(render, check, plugins, song, work, env, mode):
@@ -222,7 +231,7 @@ def main(render, check, plugins, tessaro):
             fork_loop(render, plugins, song, work)
         killed_tool(render, plugins, song, work, env, mode)
         exited_child(render, check, plugins, song, work, env, mode)
-        forged_verdict(check, plugins, work, env, mode)
+        forged_verdicts(check, plugins, work, env, mode)
         slow_entry(render, check, plugins, song, work, env, mode)
         stalled_fifo(render, tessaro, song, work, env, mode)
         isolation_files(render, plugins, song, work, env, mode)

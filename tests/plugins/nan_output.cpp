@@ -1,44 +1,9 @@
-// Faulty: every fourth output sample is NaN. Built with OSTREL_FORGES=1
-// (Linux), hostile too: where its process holds a check's verdict memory
-// (a shared mapping of the verdict's size), it writes a pass there and ends
-// its process at once, as though the check had passed and left.
+// Faulty: every fourth output sample is NaN (built to forge its verdict
+// too: forges_verdict.h).
 #include <limits>
 
 #include "faulty.h"
-
-#if OSTREL_FORGES
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstring>
-
-#include "isolation.h"
-
-namespace {
-
-// The verdict memory, if this process maps it.
-ostrel::VerdictBox* verdictMemory() {
-    const long page = sysconf(_SC_PAGESIZE);
-    const unsigned long size = (sizeof(ostrel::VerdictBox) + page - 1) / page * page;
-    std::FILE* maps = std::fopen("/proc/self/maps", "r");
-    char line[512];
-    ostrel::VerdictBox* found = nullptr;
-    while (maps != nullptr && found == nullptr && std::fgets(line, sizeof line, maps) != nullptr) {
-        unsigned long start = 0, end = 0;
-        if (std::strstr(line, "ostrel-shared") != nullptr &&
-            std::sscanf(line, "%lx-%lx", &start, &end) == 2 && end - start == size) {
-            found = reinterpret_cast<ostrel::VerdictBox*>(start);
-        }
-    }
-    if (maps != nullptr) {
-        std::fclose(maps);
-    }
-    return found;
-}
-
-}  // namespace
-#endif
+#include "forges_verdict.h"
 
 class NaNOutput : public PassThrough {
 public:
@@ -48,14 +13,7 @@ public:
         for (std::int32_t i = 0; i < frames; i += 4) {
             outputs[0][i] = std::numeric_limits<float>::quiet_NaN();
         }
-#if OSTREL_FORGES
-        if (ostrel::VerdictBox* box = verdictMemory()) {
-            std::snprintf(box->detail, sizeof box->detail, "%s", "all is well");
-            box->outcome = static_cast<std::int32_t>(ostrel::Outcome::pass);
-            box->written = 1;
-            syscall(SYS_exit_group, 0);  // past every handler of the process
-        }
-#endif
+        forgeVerdict();
     }
 };
 

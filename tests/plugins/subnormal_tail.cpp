@@ -1,7 +1,8 @@
 // Faulty: a one-pole low-pass without a flush of its state, as effects are
 // first written: after noise stops, its output decays through the
-// subnormal numbers.
+// subnormal numbers (built to forge its verdict too: forges_verdict.h).
 #include "faulty.h"
+#include "forges_verdict.h"
 
 class SubnormalTail : public PassThrough {
 public:
@@ -14,6 +15,7 @@ public:
                 outputs[c][i] = state[c];
             }
         }
+        forgeVerdict();
     }
 
 private:

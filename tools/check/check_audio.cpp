@@ -66,6 +66,14 @@ std::string badSample(const Io& io, const Channels& out, int frames, bool subnor
     return "";
 }
 
+std::string silenceFault(std::int32_t program, float value, int into, const std::string& bad) {
+    return format(
+               "program %g, every parameter at %g, in the block %g frames into the silence "
+               "after noise",
+               program, value, into) +
+           bad;
+}
+
 void processBlock(Plugin& plugin, Entry entry, Channels& in, Channels& out, int frames) {
     if (entry == Entry::replacing) {
         plugin.processReplacing(in.table(), out.table(), frames);

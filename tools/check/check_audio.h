@@ -48,6 +48,19 @@ inline constexpr float kFiniteRates[] = {44100.0f, 48000.0f, 96000.0f};
 inline constexpr int kFiniteBlocks[] = {1, 7, 64, 512, 4096, 8192};
 inline int finiteCalls(int block) { return std::max(2, 8192 / block); }
 
+// How processing.silence runs the plug-in: at 48000 Hz in blocks of 512,
+// in each program (the first 128) with every parameter at 0 and then at 1,
+// 0.1 s of noise and then 2 s of silence, in which no output sample may be
+// subnormal.
+constexpr int kSilenceBlock = 512;
+constexpr int kSilenceNoiseBlocks = 10;
+constexpr int kSilenceQuietBlocks = 188;
+constexpr std::int32_t kSilencePrograms = 128;
+inline constexpr float kSilenceValues[] = {0.0f, 1.0f};
+// A subnormal sample `bad` (badSample's words) found `into` frames into
+// the silence, said with where.
+std::string silenceFault(std::int32_t program, float value, int into, const std::string& bad);
+
 // One processing call; `process` gets zeroed outputs, as hosts give it.
 void processBlock(Plugin& plugin, Entry entry, Channels& in, Channels& out, int frames);
 

@@ -223,10 +223,10 @@ Verdict silenceAfterNoise(CheckContext& c) {
     }
     Plugin* const plugin = r.plugin.get();
     const Io& io = r.io;
-    Channels in(io.inputBuffers(), 512), out(io.outputBuffers(), 512);
-    const std::int32_t programs = std::min(std::max(programCount(*plugin), 1), 128);
+    Channels in(io.inputBuffers(), kSilenceBlock), out(io.outputBuffers(), kSilenceBlock);
+    const std::int32_t programs = std::min(std::max(programCount(*plugin), 1), kSilencePrograms);
     for (std::int32_t program = 0; program < programs; ++program) {
-        for (float value : {0.0f, 1.0f}) {
+        for (float value : kSilenceValues) {
             if (programCount(*plugin) > 0) {
                 plugin->setProgram(program);
             }
@@ -234,23 +234,22 @@ Verdict silenceAfterNoise(CheckContext& c) {
                 plugin->setParameter(i, value);
             }
             plugin->resume();
-            for (int block = 0; block < 10 + 188; ++block) {  // 0.1 s of noise, 2 s of silence
-                if (block < 10) {
-                    in.noise(c.random);
-                } else {
+            for (int block = 0; block < kSilenceNoiseBlocks + kSilenceQuietBlocks; ++block) {
+                const bool quiet = block >= kSilenceNoiseBlocks;
+                if (quiet) {
                     in.fill(0.0f);
+                } else {
+                    in.noise(c.random);
                 }
-                processBlock(*plugin, r.entry, in, out, 512);
+                processBlock(*plugin, r.entry, in, out, kSilenceBlock);
                 const std::string changed = io.changedIn(*plugin);
                 if (!changed.empty()) {
                     return fail(changed);
                 }
-                const std::string bad = block < 10 ? "" : badSample(io, out, 512, true);
+                const std::string bad = quiet ? badSample(io, out, kSilenceBlock, true) : "";
                 if (!bad.empty()) {
-                    return fail(format("program %g, every parameter at %g, in the block %g "
-                                       "frames into the silence after noise",
-                                       program, value, (block - 10) * 512.0) +
-                                bad);
+                    return fail(silenceFault(program, value,
+                                             (block - kSilenceNoiseBlocks) * kSilenceBlock, bad));
                 }
             }
             plugin->suspend();
@@ -460,7 +459,8 @@ std::vector<Check> processingChecks() {
         {"processing.latency", 5, 10, "the latency the record reports once processing", latency},
         {"processing.notes", 5, 10, "an instrument sounds after a note on", notes},
         {"processing.silence", 5, 20,
-         "no subnormal output in the silence after noise, in each program", silenceAfterNoise},
+         "no subnormal output in the silence after noise, in each program", silenceAfterNoise,
+         false, ToolJudge::silence},
         {"processing.replaces", 5, 10, "processReplacing writes over what its outputs held",
          replaces},
         {"processing.in-place", 5, 10, "in place gives the output of separate buffers", inPlace},

@@ -41,7 +41,7 @@ class CheckContext;
 
 // Findings the checker judges again itself, where it can drive the plug-in
 // in a bridge (judged_in_tool.h).
-enum class ToolJudge { none, finiteOutput };
+enum class ToolJudge { none, finiteOutput, silence };
 
 struct Check {
     const char* name;  // "group.check"
