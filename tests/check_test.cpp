@@ -209,10 +209,11 @@ TEST(Checker, HostilePluginsFailTheirCheckAndTheBatteryCompletes) {
 TEST(Checker, MeddlingPluginsStillGetTheirVerdictsAndLeaveNothing) {
     const std::string helper = "oc" + std::to_string(getpid() % 100000);
     setenv("OSTREL_TEST_HELPER", helper.c_str(), 1);
-    const std::map<std::string, std::string> closed{
-        {"processing.finite-output",
-         "the plug-in's process ended between requests: the plug-in closed the bridge's channel "
-         "to the tool (a descriptor it does not own)"}};
+    const std::string channelClosed =
+        "the plug-in's process ended between requests: the plug-in closed the bridge's channel "
+        "to the tool (a descriptor it does not own)";
+    const std::map<std::string, std::string> closed{{"processing.finite-output", channelClosed},
+                                                    {"processing.silence", channelClosed}};
     for (const char* plugin : {"closes_descriptors", "changes_folder", "forks_in_open"}) {
         const CheckRun run = check(faulty(plugin), 7);
         const bool closes = std::string(plugin) == "closes_descriptors";
