@@ -1,8 +1,9 @@
 // Windows: the child starts suspended, with a restricted token of low
 // integrity, joins a job object that ends every process in it when the
 // job's last handle closes (the tool's, at the end of the check or when the
-// tool dies), and inherits no handle but the three the tool names: the null
-// device, its output pipe and the shared memory.
+// tool dies), and inherits no handle but the two the tool names: its
+// standard input (the null device, or a pipe that hands it the shared
+// memory's handle, duplicated into it) and its output pipe.
 #include <windows.h>
 
 #include <algorithm>
@@ -66,8 +67,7 @@ bool isCrash(const ChildEnd& end) { return end.kind == ChildEnd::Kind::crashed; 
 std::size_t sharedMemoryLimit() { return SIZE_MAX; }
 
 std::unique_ptr<SharedMemory> SharedMemory::create(std::size_t bytes, std::string& error) {
-    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, &inheritable, PAGE_READWRITE,
+    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
                                         static_cast<DWORD>(static_cast<std::uint64_t>(bytes) >> 32),
                                         static_cast<DWORD>(bytes), nullptr);
     if (mapping == nullptr) {
@@ -122,13 +122,30 @@ std::unique_ptr<SharedMemory> SharedMemory::wrap(std::intptr_t handle, void* bas
     return std::unique_ptr<SharedMemory>(new SharedMemory(handle, base, bytes));
 }
 
+namespace {
+
+// The line the tool wrote to this process's standard input.
+std::string inputLine() {
+    std::string line;
+    char c = 0;
+    DWORD got = 0;
+    while (line.size() < 64 && ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &got, nullptr) &&
+           got == 1 && c != '\n') {
+        line += c;
+    }
+    return line;
+}
+
+}  // namespace
+
 std::unique_ptr<SharedMemory> SharedMemory::adopt(const std::string& token, std::string& error) {
     if (token.rfind(kFileToken, 0) == 0) {
         return adoptFile(token.substr(std::strlen(kFileToken)), error);
     }
-    // "HANDLE:SIZE"
+    // "HANDLE:SIZE", from standard input
+    const std::string given = token == kInputToken ? inputLine() : token;
     unsigned long long handle = 0, bytes = 0;
-    if (std::sscanf(token.c_str(), "%llu:%llu", &handle, &bytes) != 2 || bytes == 0) {
+    if (std::sscanf(given.c_str(), "%llu:%llu", &handle, &bytes) != 2 || bytes == 0) {
         error = "no shared memory was handed over";
         return nullptr;
     }
@@ -252,6 +269,19 @@ DWORD createSuspended(const std::string& program, std::wstring line, std::vector
     return failed;
 }
 
+// Gives the suspended `child` its own handle of `memory`, and writes
+// "HANDLE:SIZE" into its standard input, whose other end `pipe` is.
+void handOver(const SharedMemory& memory, HANDLE child, HANDLE pipe) {
+    HANDLE theirs = nullptr;
+    DuplicateHandle(GetCurrentProcess(), handleOf(memory.native()), child, &theirs, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+    const std::string line = std::to_string(reinterpret_cast<std::uintptr_t>(theirs)) + ":" +
+                             std::to_string(memory.size()) + "\n";
+    DWORD wrote = 0;
+    WriteFile(pipe, line.data(), static_cast<DWORD>(line.size()), &wrote, nullptr);
+    CloseHandle(pipe);
+}
+
 }  // namespace
 
 bool Sandbox::start(const std::string& program, const std::vector<std::string>& arguments,
@@ -263,16 +293,20 @@ bool Sandbox::start(const std::string& program, const std::vector<std::string>& 
         return false;
     }
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    HANDLE nothing = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 &inheritable, OPEN_EXISTING, 0, nullptr);
+    // Standard input: the null device, or a pipe that hands the child its
+    // memory's handle.
+    HANDLE nothing = nullptr, handover = nullptr;
+    if (memory == nullptr) {
+        nothing = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              &inheritable, OPEN_EXISTING, 0, nullptr);
+    } else if (CreatePipe(&nothing, &handover, &inheritable, 0)) {
+        SetHandleInformation(handover, HANDLE_FLAG_INHERIT, 0);
+    }
     HANDLE jobObject = killingJob();
     // Only these handles reach the child.
     std::vector<HANDLE> inherited{nothing, writeEnd};
-    std::string memoryToken = std::to_string(GetCurrentProcessId());
-    if (memory != nullptr) {
-        inherited.push_back(handleOf(memory->native()));
-        memoryToken = memory->token();
-    }
+    const std::string memoryToken =
+        memory != nullptr ? kInputToken : std::to_string(GetCurrentProcessId());
     PROCESS_INFORMATION child{};
     HANDLE token = restrictedToken();
     // Wine now and then fails a process creation with an internal error
@@ -293,6 +327,9 @@ bool Sandbox::start(const std::string& program, const std::vector<std::string>& 
         CloseHandle(token);
     }
     if (failed != 0) {
+        if (handover != nullptr) {
+            CloseHandle(handover);
+        }
         CloseHandle(readEnd);
         if (jobObject != nullptr) {
             CloseHandle(jobObject);
@@ -303,6 +340,9 @@ bool Sandbox::start(const std::string& program, const std::vector<std::string>& 
     }
     if (jobObject != nullptr) {
         AssignProcessToJobObject(jobObject, child.hProcess);
+    }
+    if (memory != nullptr) {
+        handOver(*memory, child.hProcess, handover);
     }
     ResumeThread(child.hThread);
     CloseHandle(child.hThread);

@@ -33,9 +33,12 @@ constexpr int kMostProcesses = 4096;
 std::size_t sharedMemoryLimit();
 
 // How a token names memory kept in a file (a child under wine maps it),
-// and memory handed over as a descriptor (Linux).
+// memory handed over as a descriptor (Linux), and memory whose handle the
+// child reads from its standard input (Windows: the tool duplicates it into
+// the child, so no command line names it and no other child inherits it).
 constexpr const char* kFileToken = "file:";
 constexpr const char* kDescriptorToken = "fd:";
+constexpr const char* kInputToken = "stdin";
 
 // Memory the tool shares with one child, named by a token the child adopts
 // it by. It is gone when both have let go of it, however they end. (On
