@@ -81,11 +81,14 @@ def main(checker, plugins, good, *wine):
     expect("floods_debugger: exit code", result.returncode, 0)
 
     # Endings past the C runtime: ExitProcess is named as exit is, with where; a last word to
-    # a debugger, sent through an entry point looked up by name, is quoted.
+    # a debugger, sent through an entry point looked up by name, is quoted. The check's
+    # memory is named on no command line: its handle comes through standard input.
     for name, said in (
             ("exits_process", "the plug-in called exit(3) in effOpen (0)"),
             ("whispers_then_crashes", "in effOpen (0); it printed last: "
-                                      "windows_endings: the last word before the crash")):
+                                      "windows_endings: the last word before the crash"),
+            ("reads_its_command_line", 'it printed last: windows_endings: the sandbox\'s token: '
+                                       '"stdin"')):
         result = check("--strictness", "1", faulty(name))
         out = result.stdout.decode(errors="replace")
         expect(f"{name}: exit code", result.returncode, 1)
