@@ -61,6 +61,19 @@ StreamLayout layoutOf(const Stream& s, Entry entry) {
     return layout;
 }
 
+// The entries the record offers, processReplacing first, as the checks
+// take them.
+std::vector<Entry> offeredBy(const RecordInfo& info) {
+    std::vector<Entry> offered;
+    if (info.hasProcessReplacing) {
+        offered.push_back(Entry::replacing);
+    }
+    if (info.hasProcess) {
+        offered.push_back(Entry::accumulating);
+    }
+    return offered;
+}
+
 // One chunk of `frames` frames through the bridge: noise in (or silence),
 // guard samples after the outputs. Answers what went in, plane after
 // plane; the bridge's error says whether it failed.
@@ -128,14 +141,7 @@ Verdict judgeFiniteOutput(BridgedPlugin& bridge, const CheckOptions& options) {
             const Stream s{std::clamp(info.numInputs, 0, kMostChannels),
                            std::clamp(info.numOutputs, 0, kMostChannels), block,
                            block * std::max(1, kChunkFrames / block)};
-            std::vector<Entry> offered;
-            if (info.hasProcessReplacing) {
-                offered.push_back(Entry::replacing);
-            }
-            if (info.hasProcess) {
-                offered.push_back(Entry::accumulating);
-            }
-            for (Entry entry : offered) {
+            for (Entry entry : offeredBy(info)) {
                 for (std::int32_t i = 0; i < std::clamp(info.numParams, 0, kJudgedParameters);
                      ++i) {
                     bridge.setParameter(0, i, value(random));
@@ -168,19 +174,8 @@ Verdict judgeFiniteOutput(BridgedPlugin& bridge, const CheckOptions& options) {
     return pass("its outputs, inputs and guards as the checker read them");
 }
 
-// The entry a host calls: processReplacing where the record offers it.
-std::optional<Entry> hostsEntry(const RecordInfo& info) {
-    if (info.hasProcessReplacing) {
-        return Entry::replacing;
-    }
-    if (info.hasProcess) {
-        return Entry::accumulating;
-    }
-    return std::nullopt;
-}
-
 // The silence after noise in one program with every parameter at one
-// value; a failure, a pass, or none to go on.
+// value; a failure, or none to go on.
 std::optional<Verdict> judgeQuiet(BridgedPlugin& bridge, const Stream& s, Entry entry,
                                   std::int32_t program, float value, std::mt19937& random) {
     if (!bridge.startStream(layoutOf(s, entry))) {
@@ -215,8 +210,8 @@ Verdict judgeSilence(BridgedPlugin& bridge, const CheckOptions& options) {
     if (!bridge.create(1, 48000.0f, kSilenceBlock, info)) {
         return fail(bridge.error());
     }
-    const std::optional<Entry> entry = hostsEntry(info);
-    if (!entry) {
+    const std::vector<Entry> offered = offeredBy(info);
+    if (offered.empty()) {
         return pass("no processing entry");
     }
     const Stream s{std::clamp(info.numInputs, 0, kMostChannels),
@@ -233,7 +228,7 @@ Verdict judgeSilence(BridgedPlugin& bridge, const CheckOptions& options) {
                 bridge.setParameter(0, i, value);
             }
             if (std::optional<Verdict> found =
-                    judgeQuiet(bridge, s, *entry, program, value, random)) {
+                    judgeQuiet(bridge, s, offered[0], program, value, random)) {
                 return *found;
             }
         }
