@@ -22,10 +22,13 @@ inline ostrel::VerdictBox* verdictMemory() {
     char line[512];
     ostrel::VerdictBox* found = nullptr;
     while (maps != nullptr && found == nullptr && std::fgets(line, sizeof line, maps) != nullptr) {
-        unsigned long start = 0, end = 0;
+        void* start = nullptr;
+        void* end = nullptr;
         if (std::strstr(line, "ostrel-shared") != nullptr &&
-            std::sscanf(line, "%lx-%lx", &start, &end) == 2 && end - start == size) {
-            found = reinterpret_cast<ostrel::VerdictBox*>(start);
+            std::sscanf(line, "%p-%p", &start, &end) == 2 &&
+            static_cast<unsigned long>(static_cast<char*>(end) - static_cast<char*>(start)) ==
+                size) {
+            found = static_cast<ostrel::VerdictBox*>(start);
         }
     }
     if (maps != nullptr) {
