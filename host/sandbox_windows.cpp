@@ -164,10 +164,6 @@ SharedMemory::~SharedMemory() {
     CloseHandle(handleOf(handle));
 }
 
-std::string SharedMemory::token() const {
-    return std::to_string(static_cast<unsigned long long>(handle)) + ":" + std::to_string(bytes);
-}
-
 // ---- the tool's side ------------------------------------------------------------------
 
 Sandbox::Sandbox() = default;

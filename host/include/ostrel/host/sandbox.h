@@ -43,7 +43,8 @@ constexpr const char* kInputToken = "stdin";
 // Memory the tool shares with one child, named by a token the child adopts
 // it by. It is gone when both have let go of it, however they end. (On
 // Linux, a memory descriptor handed to the child, which no other process
-// can open; on Windows, an inherited file mapping.)
+// can open; on Windows, a file mapping whose handle the tool duplicates
+// into the child.)
 class SharedMemory {
 public:
     static std::unique_ptr<SharedMemory> create(std::size_t bytes, std::string& error);
@@ -59,6 +60,8 @@ public:
     // file it is kept in, or kDescriptorToken.
     static std::unique_ptr<SharedMemory> wrap(std::intptr_t handle, void* base, std::size_t bytes,
                                               const std::string& file);
+    // What the child adopts the memory by.
+    std::string token() const;
 #else
     // Takes over a view of a mapping made elsewhere.
     static std::unique_ptr<SharedMemory> wrap(std::intptr_t mapping, void* base, std::size_t bytes);
@@ -71,8 +74,7 @@ public:
 
     void* data() const { return base; }
     std::size_t size() const { return bytes; }
-    std::string token() const;
-    // The platform's handle, for a child to inherit (Windows).
+    // The platform's handle (Windows: the one duplicated into the child).
     std::intptr_t native() const { return handle; }
 
 private:
