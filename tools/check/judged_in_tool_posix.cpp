@@ -36,19 +36,23 @@ constexpr int kQuietChunkFrames = 16384;
 
 // What one configuration (rate, block size, entry) streams through.
 struct Stream {
-    int inputs = 0, outputs = 0;  // the record's counts, bounded
+    Io io;  // the record's counts, and the buffers given for them
     int block = 0;
     int chunk = 0;  // frames per request
 };
+
+Io ioOf(const RecordInfo& info) {
+    return {std::clamp(info.numInputs, 0, kMostChannels),
+            std::clamp(info.numOutputs, 0, kMostChannels)};
+}
 
 StreamLayout layoutOf(const Stream& s, Entry entry) {
     StreamLayout layout;
     layout.slots = 1;
     layout.slotFrames = s.chunk + kGuardFrames;
     layout.blockSize = s.block;
-    // At least the stereo pair hosts give, as the check's own process gives.
-    layout.inPlanes = std::max(2, s.inputs);
-    layout.outPlanes = std::max(2, s.outputs);
+    layout.inPlanes = s.io.inputBuffers();
+    layout.outPlanes = s.io.outputBuffers();
     layout.entry = entry;
     layout.inputs.resize(1);
     layout.outputs.resize(1);
@@ -80,7 +84,7 @@ std::vector<Entry> offeredBy(const RecordInfo& info) {
 std::vector<float> feed(BridgedPlugin& bridge, const Stream& s, int frames, std::mt19937* noise) {
     std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
     std::vector<float> input;
-    for (int c = 0; c < std::max(2, s.inputs); ++c) {
+    for (int c = 0; c < s.io.inputBuffers(); ++c) {
         float* plane = bridge.inputPlane(0, c);
         if (noise != nullptr) {
             std::generate(plane, plane + frames, [&] { return sample(*noise); });
@@ -89,7 +93,7 @@ std::vector<float> feed(BridgedPlugin& bridge, const Stream& s, int frames, std:
         }
         input.insert(input.end(), plane, plane + frames);
     }
-    for (int c = 0; c < std::max(2, s.outputs); ++c) {
+    for (int c = 0; c < s.io.outputBuffers(); ++c) {
         float* plane = bridge.outputPlane(0, c);
         std::fill(plane + frames, plane + s.chunk + kGuardFrames, guardMark());
     }
@@ -104,19 +108,19 @@ std::vector<float> feed(BridgedPlugin& bridge, const Stream& s, int frames, std:
 // a guard overwritten, a sample not finite or subnormal; or empty.
 std::string finiteFault(const BridgedPlugin& bridge, const Stream& s, int frames,
                         const std::vector<float>& input) {
-    for (int c = 0; c < std::max(2, s.inputs); ++c) {
+    for (int c = 0; c < s.io.inputBuffers(); ++c) {
         if (std::memcmp(bridge.inputPlane(0, c),
                         input.data() + static_cast<std::size_t>(c) * frames,
                         static_cast<std::size_t>(frames) * sizeof(float)) != 0) {
             return ": changed its input";
         }
     }
-    for (int c = 0; c < std::max(2, s.outputs); ++c) {
+    for (int c = 0; c < s.io.outputBuffers(); ++c) {
         const float* plane = bridge.outputPlane(0, c);
         if (!std::all_of(plane + frames, plane + s.chunk + kGuardFrames, isGuardMark)) {
             return ": wrote outside the output buffers";
         }
-        if (c < s.outputs) {
+        if (c < s.io.outputs) {
             std::string bad = badSampleIn(plane, frames, c);
             if (!bad.empty()) {
                 return bad;
@@ -138,9 +142,7 @@ Verdict judgeFiniteOutput(BridgedPlugin& bridge, const CheckOptions& options) {
             if (!bridge.create(1, rate, block, info)) {
                 return broken();
             }
-            const Stream s{std::clamp(info.numInputs, 0, kMostChannels),
-                           std::clamp(info.numOutputs, 0, kMostChannels), block,
-                           block * std::max(1, kChunkFrames / block)};
+            const Stream s{ioOf(info), block, block * std::max(1, kChunkFrames / block)};
             for (Entry entry : offeredBy(info)) {
                 for (std::int32_t i = 0; i < std::clamp(info.numParams, 0, kJudgedParameters);
                      ++i) {
@@ -186,7 +188,7 @@ std::optional<Verdict> judgeQuiet(BridgedPlugin& bridge, const Stream& s, Entry 
     for (int done = 0; done < quiet && bridge.error().empty(); done += s.chunk) {
         const int frames = std::min(s.chunk, quiet - done);
         feed(bridge, s, frames, nullptr);
-        for (int c = 0; c < s.outputs && bridge.error().empty(); ++c) {
+        for (int c = 0; c < s.io.outputs && bridge.error().empty(); ++c) {
             for (int first = 0; first < frames; first += kSilenceBlock) {
                 const std::string bad =
                     badSampleIn(bridge.outputPlane(0, c) + first, kSilenceBlock, c, true);
@@ -214,8 +216,7 @@ Verdict judgeSilence(BridgedPlugin& bridge, const CheckOptions& options) {
     if (offered.empty()) {
         return pass("no processing entry");
     }
-    const Stream s{std::clamp(info.numInputs, 0, kMostChannels),
-                   std::clamp(info.numOutputs, 0, kMostChannels), kSilenceBlock, kQuietChunkFrames};
+    const Stream s{ioOf(info), kSilenceBlock, kQuietChunkFrames};
     const std::int32_t programs = std::clamp(info.numPrograms, 1, kJudgedPrograms);
     for (std::int32_t program = 0; program < programs; ++program) {
         for (float value : kSilenceValues) {
