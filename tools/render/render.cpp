@@ -557,22 +557,25 @@ StreamLayout layoutFor(const Plan& plan, int fileChannels, int blockSize) {
     layout.outPlanes = plan.outChannels;
     layout.entry = plan.entry;
     // Files move in chunks of many blocks, so that a small block size costs
-    // no more messages than a large one; enough slots for reading,
+    // no more messages than a large one; three slots, one each for reading,
     // processing and writing to overlap, in at most 64 MB however many
     // channels, and within what the tool may share (a file-size limit holds
-    // it): slots of fewer blocks where that is small.
+    // it): slots of fewer blocks where that is small. No more slots than
+    // the three: both processes touch every page of every slot, and where
+    // a page's first touch is dear (in a virtual machine, some 10 us) eight
+    // slots cost a 3-minute render a fifth of its time.
     const std::size_t budget = std::min<std::size_t>(64u << 20, sharedMemoryLimit());
     const std::size_t perFrame =
         static_cast<std::size_t>(std::max(fileChannels + plan.outChannels, 1)) * sizeof(float);
-    const std::size_t fitting = budget / (3 * perFrame) / blockSize * blockSize;
+    constexpr int kStages = 3;
+    const std::size_t fitting = budget / (kStages * perFrame) / blockSize * blockSize;
     constexpr std::size_t kAlignmentSlack = 64;  // frames a plane may be rounded up by
     layout.slotFrames = static_cast<int>(std::max<std::size_t>(
         blockSize,
         std::min<std::size_t>(static_cast<std::size_t>(blockSize) * std::max(1, 65536 / blockSize),
                               fitting > kAlignmentSlack ? fitting - kAlignmentSlack : 0) /
             blockSize * blockSize));
-    const std::size_t perSlot = perFrame * static_cast<std::size_t>(layout.slotFrames);
-    layout.slots = static_cast<int>(std::clamp<std::size_t>(budget / perSlot, 3, 8));
+    layout.slots = kStages;
     for (int k = 0; k < plan.instances; ++k) {
         std::vector<int> in, out;
         for (int c = 0; c < std::max(plan.inputs, 2); ++c) {  // hosts hand over a pair at least
