@@ -35,3 +35,18 @@ function(ostrel_add_test)
     set_tests_properties(${T_NAME} PROPERTIES FIXTURES_REQUIRED ostrel-wine)
   endif()
 endfunction()
+
+# ostrel_add_parted_test(NAME name COMMAND gtest-program args...)
+# A GoogleTest program that is much of a target's run, as four tests of a
+# quarter of its cases each (name.0 to name.3), which ctest starts first,
+# two at a time: two halves would not share out its few long cases evenly.
+function(ostrel_add_parted_test)
+  cmake_parse_arguments(T "" "NAME" "COMMAND" ${ARGN})
+  set(parts 4)
+  math(EXPR last "${parts} - 1")
+  foreach(part RANGE ${last})
+    ostrel_add_test(NAME ${T_NAME}.${part} COMMAND ${T_COMMAND})
+    set_tests_properties(${T_NAME}.${part} PROPERTIES ENVIRONMENT
+                         "GTEST_TOTAL_SHARDS=${parts};GTEST_SHARD_INDEX=${part}" COST 1000)
+  endforeach()
+endfunction()

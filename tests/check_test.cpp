@@ -154,51 +154,63 @@ TEST(Checker, EachFaultFailsItsCheck) {
 // check up to the strictness still gets its verdict, and the checker lives.
 // A crash is followed by the whole battery; a hang, which costs its time
 // limit in every check it reaches, by one check more.
-TEST(Checker, HostilePluginsFailTheirCheckAndTheBatteryCompletes) {
-    constexpr int kHang = 3;  // seconds before a hanging check fails
-    const std::vector<std::string> battery, twoHangs{"processing.finite-output", "processing.adds"};
-    const struct {
-        const char* plugin;
-        int strictness;
-        const std::vector<std::string>& only;
-        const char* check;
-        const char* reason;  // a part of the failure's detail
-    } rows[] = {
-        {"crashes", 10, battery, "processing.finite-output", "the plug-in crashed ("},
-        {"stack_overflow", 5, battery, "processing.finite-output", "the plug-in crashed ("},
-        {"exits_processing", 5, battery, "processing.finite-output", "the plug-in called exit(0)"},
-        {"exits_in_main", 1, battery, "loading.creates", "the plug-in called exit(0)"},
-        {"hangs_in_main", 1, battery, "loading.creates",
-         "the plug-in's entry made no instance within 3 s, and was ended: it is slow, or hung"},
-        {"hangs_processing", 5, twoHangs, "processing.finite-output", ": no answer for 3 s"},
-        {"wrong_magic", 10, battery, "loading.creates", "magic 0x12345678, not VstP"},
-        {"null_dispatcher", 10, battery, "loading.creates", "dispatcher entry is null"},
-        {"huge_counts", 10, battery, "loading.record", "numParams 2147483647 is absurd"},
-        {"outputs_change", 5, battery, "processing.finite-output",
-         "numOutputs changed from 2 to 64 while processing"},
-        {"long_name", 2, battery, "requests.texts",
-         "wrote 301 bytes, beyond the host's 256-byte buffer"},
-        {"no_processing", 10, battery, "loading.record", "no processing entry"},
-        {"crashes_in_close", 1, battery, "loading.creates", ") in effClose (1)"},
-        {"hangs_in_suspend", 5, twoHangs, "processing.finite-output",
-         "the plug-in hung in effMainsChanged (12), suspending: no answer for 3 s"},
-        {"hangs_on_unload", 1, battery, "loading.unloads",
-         "the plug-in hung while its library was unloaded: no answer for 3 s"},
+const std::vector<std::string> kBattery;
+const std::vector<std::string> kTwoHangs{"processing.finite-output", "processing.adds"};
+
+struct HostileRow {
+    const char* plugin;
+    int strictness;
+    const std::vector<std::string>& only;
+    const char* check;
+    const char* reason;  // a part of the failure's detail
+};
+
+const HostileRow kHostileRows[] = {
+    {"crashes", 10, kBattery, "processing.finite-output", "the plug-in crashed ("},
+    {"stack_overflow", 5, kBattery, "processing.finite-output", "the plug-in crashed ("},
+    {"exits_processing", 5, kBattery, "processing.finite-output", "the plug-in called exit(0)"},
+    {"exits_in_main", 1, kBattery, "loading.creates", "the plug-in called exit(0)"},
+    {"hangs_in_main", 1, kBattery, "loading.creates",
+     "the plug-in's entry made no instance within 3 s, and was ended: it is slow, or hung"},
+    {"hangs_processing", 5, kTwoHangs, "processing.finite-output", ": no answer for 3 s"},
+    {"wrong_magic", 10, kBattery, "loading.creates", "magic 0x12345678, not VstP"},
+    {"null_dispatcher", 10, kBattery, "loading.creates", "dispatcher entry is null"},
+    {"huge_counts", 10, kBattery, "loading.record", "numParams 2147483647 is absurd"},
+    {"outputs_change", 5, kBattery, "processing.finite-output",
+     "numOutputs changed from 2 to 64 while processing"},
+    {"long_name", 2, kBattery, "requests.texts",
+     "wrote 301 bytes, beyond the host's 256-byte buffer"},
+    {"no_processing", 10, kBattery, "loading.record", "no processing entry"},
+    {"crashes_in_close", 1, kBattery, "loading.creates", ") in effClose (1)"},
+    {"hangs_in_suspend", 5, kTwoHangs, "processing.finite-output",
+     "the plug-in hung in effMainsChanged (12), suspending: no answer for 3 s"},
+    {"hangs_on_unload", 1, kBattery, "loading.unloads",
+     "the plug-in hung while its library was unloaded: no answer for 3 s"},
 #if !defined(_WIN32)
-        {"kills_its_group", 1, battery, "loading.creates",
-         "the plug-in's process was ended by a signal (terminated) in effOpen (0)"},
+    {"kills_its_group", 1, kBattery, "loading.creates",
+     "the plug-in's process was ended by a signal (terminated) in effOpen (0)"},
 #endif
-    };
-    for (const auto& row : rows) {
-        const CheckRun run = check(faulty(row.plugin), row.strictness, kHang, row.only);
-        const auto failed = failures(run);
-        const auto found = failed.find(row.check);
-        ASSERT_NE(found, failed.end()) << row.plugin << ": " << ::testing::PrintToString(failed);
-        EXPECT_NE(found->second.find(row.reason), std::string::npos)
-            << row.plugin << ": " << found->second;
-        EXPECT_EQ(withinStrictness(run), checksUpTo(row.strictness)) << row.plugin;
-    }
+};
+
+// A case per plug-in, so that the parts this program runs in share them out.
+class HostilePlugin : public ::testing::TestWithParam<HostileRow> {};
+
+TEST_P(HostilePlugin, FailsItsCheckAndTheBatteryCompletes) {
+    constexpr int kHang = 3;  // seconds before a hanging check fails
+    const HostileRow& row = GetParam();
+    const CheckRun run = check(faulty(row.plugin), row.strictness, kHang, row.only);
+    const auto failed = failures(run);
+    const auto found = failed.find(row.check);
+    ASSERT_NE(found, failed.end()) << row.plugin << ": " << ::testing::PrintToString(failed);
+    EXPECT_NE(found->second.find(row.reason), std::string::npos)
+        << row.plugin << ": " << found->second;
+    EXPECT_EQ(withinStrictness(run), checksUpTo(row.strictness)) << row.plugin;
 }
+
+INSTANTIATE_TEST_SUITE_P(Checker, HostilePlugin, ::testing::ValuesIn(kHostileRows),
+                         [](const ::testing::TestParamInfo<HostileRow>& info) {
+                             return std::string(info.param.plugin);
+                         });
 
 #if !defined(_WIN32)
 // Plug-ins that meddle with the process they run in, yet answer every check
