@@ -24,6 +24,12 @@ namespace ostrel {
 
 namespace {
 
+// Each side maps every page at once: a render's audio soon passes through
+// all of them, and where a page's first touch is dear (in a virtual
+// machine, a fault of some 12 us) one call that maps them costs about half
+// as much a page, the pages a short render leaves unused included.
+constexpr int kSharing = MAP_SHARED | MAP_POPULATE;
+
 // `fd` sized to `bytes`. A file-size limit of the user's (ulimit -f) holds
 // a memory descriptor too: where its soft limit is below the size, it is
 // raised to the hard limit for the moment it takes.
@@ -67,7 +73,7 @@ std::unique_ptr<SharedMemory> SharedMemory::create(std::size_t bytes, std::strin
         return nullptr;
     }
     void* base = sized(fd, bytes, error)
-                     ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                     ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, kSharing, fd, 0)
                      : MAP_FAILED;
     if (base == MAP_FAILED) {
         if (error.empty()) {
@@ -91,7 +97,7 @@ std::unique_ptr<SharedMemory> SharedMemory::adopt(const std::string& token, std:
     struct stat status {};
     void* base = fstat(static_cast<int>(fd), &status) == 0 && status.st_size > 0
                      ? mmap(nullptr, static_cast<std::size_t>(status.st_size),
-                            PROT_READ | PROT_WRITE, MAP_SHARED, static_cast<int>(fd), 0)
+                            PROT_READ | PROT_WRITE, kSharing, static_cast<int>(fd), 0)
                      : MAP_FAILED;
     close(static_cast<int>(fd));  // the mapping holds the memory
     if (base == MAP_FAILED) {
@@ -133,7 +139,7 @@ std::unique_ptr<SharedMemory> SharedMemory::createFile(std::size_t bytes, std::s
         }
         return nullptr;
     }
-    void* base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void* base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, kSharing, fd, 0);
     close(fd);
     if (base == MAP_FAILED) {
         error = sandbox::errnoText("cannot map memory to share with the plug-in's process");
