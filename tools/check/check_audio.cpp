@@ -15,9 +15,13 @@ bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
            (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
 }
 
+Io Io::bounded(int inputs, int outputs) {
+    return {std::clamp(inputs, 0, kMostChannels), std::clamp(outputs, 0, kMostChannels)};
+}
+
 Io Io::of(const Plugin& plugin) {
     const AEffect& r = *plugin.record();
-    return {std::clamp(r.numInputs, 0, kMostChannels), std::clamp(r.numOutputs, 0, kMostChannels)};
+    return bounded(r.numInputs, r.numOutputs);
 }
 
 std::string Io::changedIn(const Plugin& plugin) const {

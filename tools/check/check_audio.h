@@ -26,6 +26,8 @@ struct Io {
     int inputs;  // as the record said, bounded to 0..kMostChannels
     int outputs;
     static Io of(const Plugin& plugin);
+    // The counts a record gives, bounded.
+    static Io bounded(int inputs, int outputs);
     // Buffers handed over: at least the stereo pair hosts give.
     int inputBuffers() const { return inputs > 2 ? inputs : 2; }
     int outputBuffers() const { return outputs > 2 ? outputs : 2; }

@@ -41,11 +41,6 @@ struct Stream {
     int chunk = 0;  // frames per request
 };
 
-Io ioOf(const RecordInfo& info) {
-    return {std::clamp(info.numInputs, 0, kMostChannels),
-            std::clamp(info.numOutputs, 0, kMostChannels)};
-}
-
 StreamLayout layoutOf(const Stream& s, Entry entry) {
     StreamLayout layout;
     layout.slots = 1;
@@ -142,7 +137,8 @@ Verdict judgeFiniteOutput(BridgedPlugin& bridge, const CheckOptions& options) {
             if (!bridge.create(1, rate, block, info)) {
                 return broken();
             }
-            const Stream s{ioOf(info), block, block * std::max(1, kChunkFrames / block)};
+            const Stream s{Io::bounded(info.numInputs, info.numOutputs), block,
+                           block * std::max(1, kChunkFrames / block)};
             for (Entry entry : offeredBy(info)) {
                 for (std::int32_t i = 0; i < std::clamp(info.numParams, 0, kJudgedParameters);
                      ++i) {
@@ -216,7 +212,7 @@ Verdict judgeSilence(BridgedPlugin& bridge, const CheckOptions& options) {
     if (offered.empty()) {
         return pass("no processing entry");
     }
-    const Stream s{ioOf(info), kSilenceBlock, kQuietChunkFrames};
+    const Stream s{Io::bounded(info.numInputs, info.numOutputs), kSilenceBlock, kQuietChunkFrames};
     const std::int32_t programs = std::clamp(info.numPrograms, 1, kJudgedPrograms);
     for (std::int32_t program = 0; program < programs; ++program) {
         for (float value : kSilenceValues) {

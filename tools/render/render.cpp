@@ -562,7 +562,7 @@ StreamLayout layoutFor(const Plan& plan, int fileChannels, int blockSize) {
     // channels, and within what the tool may share (a file-size limit holds
     // it): slots of fewer blocks where that is small. No more slots than
     // the three: both processes touch every page of every slot, and where
-    // a page's first touch is dear (in a virtual machine, some 10 us) eight
+    // a page's first touch is dear (in a virtual machine, some 12 us) eight
     // slots cost a 3-minute render a fifth of its time.
     const std::size_t budget = std::min<std::size_t>(64u << 20, sharedMemoryLimit());
     const std::size_t perFrame =
