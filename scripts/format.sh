@@ -15,9 +15,13 @@ fi
 mapfile -t files < <(git ls-files '*.cpp' '*.h' ':!starter/template')
 if [ "${1:-}" = --check ]; then
   unformatted=()
-  for file in "${files[@]}"; do
-    "$format" --dry-run -Werror "$file" >/dev/null 2>&1 || unformatted+=("$file")
-  done
+  # One run over every file answers whether all are in the style; only when
+  # one is not does a run per file say which.
+  if ! "$format" --dry-run -Werror "${files[@]}" >/dev/null 2>&1; then
+    for file in "${files[@]}"; do
+      "$format" --dry-run -Werror "$file" >/dev/null 2>&1 || unformatted+=("$file")
+    done
+  fi
   if [ ${#unformatted[@]} -gt 0 ]; then
     echo "format: not in the house style: ${unformatted[*]}" >&2
     echo "format: run scripts/format.sh to format them" >&2
