@@ -10,29 +10,54 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 # Windows targets share one wine session for the whole run (OstrelPlugin.cmake).
 ostrel_wine_session()
 
-# Under OSTREL_VALGRIND every test program runs in memcheck, which fails
-# the test on any memory error or leak (blocks still reachable at exit, the
+# The native build's test programs run a second time under valgrind
+# memcheck, as tests of their own labelled "memcheck" (the memcheck test
+# preset runs those, the native one the rest): the shipped, optimised
+# binaries are the ones checked, and no build of their own is needed. Any
+# memory error or leak fails the test (blocks still reachable at exit, the
 # runtimes' own, are allowed, and so are the leaks of Debian's libraries
 # that valgrind.supp names). Where an uninitialised value came from is
 # not tracked: --track-origins=yes makes every run half as fast again, and
 # is worth adding only while chasing such a value.
-set(OSTREL_VALGRIND_COMMAND valgrind --quiet --error-exitcode=99 --leak-check=full
+if(NOT CMAKE_CROSSCOMPILING AND NOT OSTREL_SANITIZE)
+  find_program(OSTREL_VALGRIND_PROGRAM valgrind)
+endif()
+set(OSTREL_VALGRIND_COMMAND ${OSTREL_VALGRIND_PROGRAM} --quiet --error-exitcode=99 --leak-check=full
     --show-leak-kinds=definite,indirect,possible --errors-for-leak-kinds=definite,indirect,possible
     --suppressions=${CMAKE_CURRENT_LIST_DIR}/valgrind.supp)
+# What a test that starts the tools puts before their command to run them
+# under memcheck too.
+list(JOIN OSTREL_VALGRIND_COMMAND " " OSTREL_VALGRIND_LAUNCHER)
 
-# ostrel_add_test(NAME name COMMAND target-or-program args...)
+# ostrel_add_test(NAME name COMMAND target-or-program args...
+#                 [ENVIRONMENT VAR=value...] [COST seconds]
+#                 [PASS_REGULAR_EXPRESSION regex] [NO_MEMCHECK])
 # Cross targets run through CMAKE_CROSSCOMPILING_EMULATOR, which CMake adds
-# for executable targets; Windows tests also join the wine session.
+# for executable targets; Windows tests also join the wine session. Where
+# valgrind is, a test of a program built here gets its memcheck twin,
+# memcheck.NAME, unless NO_MEMCHECK (a benchmark, say) says it is pointless.
 function(ostrel_add_test)
-  cmake_parse_arguments(T "" "NAME" "COMMAND" ${ARGN})
-  list(GET T_COMMAND 0 program)
-  if(OSTREL_VALGRIND AND TARGET ${program})
-    list(REMOVE_AT T_COMMAND 0)
-    set(T_COMMAND ${OSTREL_VALGRIND_COMMAND} $<TARGET_FILE:${program}> ${T_COMMAND})
+  cmake_parse_arguments(T "NO_MEMCHECK" "NAME;COST;PASS_REGULAR_EXPRESSION"
+                        "COMMAND;ENVIRONMENT" ${ARGN})
+  set(properties COST 0)
+  if(T_COST)
+    set(properties COST ${T_COST})
+  endif()
+  if(T_PASS_REGULAR_EXPRESSION)
+    list(APPEND properties PASS_REGULAR_EXPRESSION ${T_PASS_REGULAR_EXPRESSION})
   endif()
   add_test(NAME ${T_NAME} COMMAND ${T_COMMAND})
+  set_tests_properties(${T_NAME} PROPERTIES ${properties} ENVIRONMENT "${T_ENVIRONMENT}")
   if(WIN32)
     set_tests_properties(${T_NAME} PROPERTIES FIXTURES_REQUIRED ostrel-wine)
+  endif()
+  list(POP_FRONT T_COMMAND program)
+  if(OSTREL_VALGRIND_PROGRAM AND TARGET ${program} AND NOT T_NO_MEMCHECK)
+    add_test(NAME memcheck.${T_NAME}
+             COMMAND ${OSTREL_VALGRIND_COMMAND} $<TARGET_FILE:${program}> ${T_COMMAND})
+    list(APPEND T_ENVIRONMENT "OSTREL_TOOL_LAUNCHER=${OSTREL_VALGRIND_LAUNCHER} ")
+    set_tests_properties(memcheck.${T_NAME} PROPERTIES ${properties} LABELS memcheck
+                                                       ENVIRONMENT "${T_ENVIRONMENT}")
   endif()
 endfunction()
 
@@ -45,8 +70,7 @@ function(ostrel_add_parted_test)
   set(parts 4)
   math(EXPR last "${parts} - 1")
   foreach(part RANGE ${last})
-    ostrel_add_test(NAME ${T_NAME}.${part} COMMAND ${T_COMMAND})
-    set_tests_properties(${T_NAME}.${part} PROPERTIES ENVIRONMENT
-                         "GTEST_TOTAL_SHARDS=${parts};GTEST_SHARD_INDEX=${part}" COST 1000)
+    ostrel_add_test(NAME ${T_NAME}.${part} COMMAND ${T_COMMAND} COST 1000
+                    ENVIRONMENT GTEST_TOTAL_SHARDS=${parts} GTEST_SHARD_INDEX=${part})
   endforeach()
 endfunction()

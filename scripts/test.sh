@@ -5,7 +5,8 @@
 # then Linux x86_64 (and the static checks of scripts/tidy.sh on it), whose
 # tools take the plug-ins and bridges the others built; then the native suite again under AddressSanitizer with
 # UndefinedBehaviorSanitizer (and the fuzzers, half a minute each), under
-# ThreadSanitizer, and under valgrind memcheck.
+# ThreadSanitizer, and (the native build's own test programs) under valgrind
+# memcheck.
 #   scripts/test.sh            everything, as CI runs it
 #   scripts/test.sh --quick    the format check and the native target alone
 set -euo pipefail

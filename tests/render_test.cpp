@@ -25,8 +25,13 @@
 
 namespace {
 
-// The tools run under this prefix, when a build asks for one (memcheck).
-const std::string kLauncher = OSTREL_TOOL_LAUNCHER;
+// The tools run under this prefix, when the test's environment gives one
+// (memcheck).
+std::string launcher() {
+    const char* prefix = std::getenv("OSTREL_TOOL_LAUNCHER");
+    return prefix != nullptr ? prefix : "";
+}
+const std::string kLauncher = launcher();
 const std::string kRender = kLauncher + "'" OSTREL_RENDER "'";
 const std::string kCompare = kLauncher + "'" OSTREL_COMPARE "'";
 const std::string kPlugin = OSTREL_PLUGIN;
