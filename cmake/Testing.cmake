@@ -1,11 +1,16 @@
-# Test support shared by every target: GoogleTest built from the sources
-# Debian ships (so each target gets its own build), the wine session that
-# Windows targets run their tests in, and ostrel_add_test().
+# Test support shared by every target: GoogleTest (Debian's library where
+# the build is for this machine, built from the sources Debian ships for
+# cross targets), the wine session that Windows targets run their tests in,
+# and ostrel_add_test().
 
-set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
-set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
-add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+if(CMAKE_CROSSCOMPILING)
+  set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+else()
+  find_package(GTest REQUIRED)
+endif()
 
 # Windows targets share one wine session for the whole run (OstrelPlugin.cmake).
 ostrel_wine_session()
