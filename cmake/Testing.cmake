@@ -35,24 +35,17 @@ set(OSTREL_VALGRIND_COMMAND ${OSTREL_VALGRIND_PROGRAM} --quiet --error-exitcode=
 list(JOIN OSTREL_VALGRIND_COMMAND " " OSTREL_VALGRIND_LAUNCHER)
 
 # ostrel_add_test(NAME name COMMAND target-or-program args...
-#                 [ENVIRONMENT VAR=value...] [COST seconds]
-#                 [PASS_REGULAR_EXPRESSION regex] [NO_MEMCHECK])
+#                 [ENVIRONMENT VAR=value...] [PROPERTIES name value...]
+#                 [NO_MEMCHECK])
 # Cross targets run through CMAKE_CROSSCOMPILING_EMULATOR, which CMake adds
 # for executable targets; Windows tests also join the wine session. Where
 # valgrind is, a test of a program built here gets its memcheck twin,
-# memcheck.NAME, unless NO_MEMCHECK (a benchmark, say) says it is pointless.
+# memcheck.NAME, with the same properties, unless NO_MEMCHECK (a benchmark,
+# say) says it is pointless.
 function(ostrel_add_test)
-  cmake_parse_arguments(T "NO_MEMCHECK" "NAME;COST;PASS_REGULAR_EXPRESSION"
-                        "COMMAND;ENVIRONMENT" ${ARGN})
-  set(properties COST 0)
-  if(T_COST)
-    set(properties COST ${T_COST})
-  endif()
-  if(T_PASS_REGULAR_EXPRESSION)
-    list(APPEND properties PASS_REGULAR_EXPRESSION ${T_PASS_REGULAR_EXPRESSION})
-  endif()
+  cmake_parse_arguments(T "NO_MEMCHECK" "NAME" "COMMAND;ENVIRONMENT;PROPERTIES" ${ARGN})
   add_test(NAME ${T_NAME} COMMAND ${T_COMMAND})
-  set_tests_properties(${T_NAME} PROPERTIES ${properties} ENVIRONMENT "${T_ENVIRONMENT}")
+  set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}" ${T_PROPERTIES})
   if(WIN32)
     set_tests_properties(${T_NAME} PROPERTIES FIXTURES_REQUIRED ostrel-wine)
   endif()
@@ -61,21 +54,36 @@ function(ostrel_add_test)
     add_test(NAME memcheck.${T_NAME}
              COMMAND ${OSTREL_VALGRIND_COMMAND} $<TARGET_FILE:${program}> ${T_COMMAND})
     list(APPEND T_ENVIRONMENT "OSTREL_TOOL_LAUNCHER=${OSTREL_VALGRIND_LAUNCHER} ")
-    set_tests_properties(memcheck.${T_NAME} PROPERTIES ${properties} LABELS memcheck
-                                                       ENVIRONMENT "${T_ENVIRONMENT}")
+    set_tests_properties(memcheck.${T_NAME} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}"
+                                                       LABELS memcheck ${T_PROPERTIES})
   endif()
 endfunction()
 
-# ostrel_add_parted_test(NAME name COMMAND gtest-program args...)
+# ostrel_add_parted_test(NAME name COMMAND gtest-program args...
+#                        [ALONE Suite.Case...])
 # A GoogleTest program that is much of a target's run, as four tests of a
 # quarter of its cases each (name.0 to name.3), which ctest starts first,
 # two at a time: two halves would not share out its few long cases evenly.
+# Each case named ALONE, one of the longest, is a test of its own
+# (name.Case), so that no quarter draws two of them.
 function(ostrel_add_parted_test)
-  cmake_parse_arguments(T "" "NAME" "COMMAND" ${ARGN})
+  cmake_parse_arguments(T "" "NAME" "COMMAND;ALONE" ${ARGN})
   set(parts 4)
   math(EXPR last "${parts} - 1")
+  set(rest "")
+  foreach(case IN LISTS T_ALONE)
+    string(REGEX REPLACE "^.*\\." "" short ${case})
+    # (A case renamed would leave its filter nothing to run.)
+    ostrel_add_test(NAME ${T_NAME}.${short} COMMAND ${T_COMMAND} --gtest_filter=${case}
+                    PROPERTIES COST 1000 FAIL_REGULAR_EXPRESSION "Running 0 tests")
+    string(APPEND rest ":${case}")
+  endforeach()
+  if(rest)
+    string(SUBSTRING ${rest} 1 -1 rest)
+    set(rest --gtest_filter=-${rest})
+  endif()
   foreach(part RANGE ${last})
-    ostrel_add_test(NAME ${T_NAME}.${part} COMMAND ${T_COMMAND} COST 1000
+    ostrel_add_test(NAME ${T_NAME}.${part} COMMAND ${T_COMMAND} ${rest} PROPERTIES COST 1000
                     ENVIRONMENT GTEST_TOTAL_SHARDS=${parts} GTEST_SHARD_INDEX=${part})
   endforeach()
 endfunction()
