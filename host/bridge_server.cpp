@@ -254,7 +254,8 @@ bool Bridge::stream(Message& request) {
     }
     dropped.assign(most, std::vector<float>(static_cast<std::size_t>(layout.blockSize)));
     chunkEvents.reserve(kMostChunkEvents);
-    blockEvents.resize(kMostChunkEvents);
+    // Room only: pages an effect without MIDI never fills are never touched.
+    blockEvents.reserve(kMostChunkEvents);
     eventList = std::make_unique<ChunkEventList>();
     resumeAll();
     Message answer(child::ok);
@@ -287,11 +288,11 @@ bool Bridge::takeEvents(Message& request, std::int64_t frames) {
 // chunk, given to every instance before the block is processed.
 void Bridge::sendEvents(int first, int frames) {
     std::int32_t count = 0;
+    blockEvents.clear();  // within the room reserved: nothing is allocated
     while (nextEvent < chunkEvents.size() &&
            frameOfEvent(chunkEvents[nextEvent]) < first + frames) {
         const std::int64_t packed = chunkEvents[nextEvent++];
-        MidiEvent& event = blockEvents[static_cast<std::size_t>(count)];
-        event = MidiEvent{};
+        MidiEvent& event = blockEvents.emplace_back();
         event.deltaFrames = static_cast<std::int32_t>(frameOfEvent(packed) - first);
         const std::uint32_t bytes = bytesOfEvent(packed);
         for (int b = 0; b < 3; ++b) {
