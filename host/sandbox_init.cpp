@@ -15,6 +15,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -131,10 +132,20 @@ bool dropCapabilities() {
     return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && syscall(SYS_capset, &header, none) == 0;
 }
 
+// Whether `path` is the program this process runs.
+bool runsProgram(const std::string& path) {
+    struct stat named {};
+    struct stat own {};
+    return stat(path.c_str(), &named) == 0 && stat("/proc/self/exe", &own) == 0 &&
+           named.st_dev == own.st_dev && named.st_ino == own.st_ino;
+}
+
 // The child: its own session, its death with init, no capabilities, the
 // filter, a limit on its tasks, and then its program, told that its parent
-// is init.
-[[noreturn]] void becomeChild(std::vector<std::string> words, const sandbox::Limits& limits) {
+// is init. Where that is init's own program, already here, it runs
+// without an exec, which would only load it again.
+[[noreturn]] void becomeChild(std::vector<std::string> words, const sandbox::Limits& limits,
+                              ChildMain childMain) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -163,6 +174,11 @@ bool dropCapabilities() {
     if (words.size() >= 3 && words[1] == "--sandbox") {
         words[2] = "1" + words[2].substr(words[2].find(':'));
     }
+    if (runsProgram(words[0])) {
+        if (const std::optional<int> code = childMain({words.begin() + 1, words.end()})) {
+            std::exit(*code);
+        }
+    }
     std::vector<char*> argv = sandbox::pointersTo(words);
     execv(argv[0], argv.data());
     std::fprintf(stderr, "sandbox: cannot start %s: %s\n", argv[0], std::strerror(errno));
@@ -187,7 +203,7 @@ bool collect(pid_t child) {
 
 }  // namespace
 
-int runSandboxInit(const std::vector<std::string>& args) {
+int runSandboxInit(const std::vector<std::string>& args, ChildMain childMain) {
     // --sandbox-init PROCESSES MEMORY FILES -- WORDS...
     if (args.size() < 6 || args[4] != "--" || getpid() != 1) {
         std::fputs("ostrel: --sandbox-init is the first process of a sandbox, and no other\n",
@@ -203,7 +219,7 @@ int runSandboxInit(const std::vector<std::string>& args) {
     sigprocmask(SIG_BLOCK, &children, nullptr);  // held for the signalfd below
     const pid_t child = fork();
     if (child == 0) {
-        becomeChild({args.begin() + 5, args.end()}, limits);
+        becomeChild({args.begin() + 5, args.end()}, limits, childMain);
     }
     // The child's control channel and memory are the child's alone.
     close(sandbox::kControlDescriptor);

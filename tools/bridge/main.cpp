@@ -3,6 +3,7 @@
 // under wine). Started with "--sandbox TOKEN --bridge" it serves a render; with
 // "--sandbox TOKEN --run-check NAME ... -- PLUGIN" it runs one check.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,17 +11,28 @@
 #include "ostrel/host/bridge.h"
 #include "ostrel/host/sandbox.h"
 
-int main(int argc, char** argv) {
-    const std::vector<std::string> args = ostrel::programArguments(argc, argv);
+namespace {
+
+std::optional<int> asChild(const std::vector<std::string>& args) {
     if (args.size() >= 3 && args[0] == "--sandbox" && args[2] == "--bridge") {
         return ostrel::runBridge(args[1]);
     }
     if (args.size() >= 3 && args[0] == "--sandbox" && args[2] == "--run-check") {
         return ostrel::runCheckChild(args);
     }
+    return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args = ostrel::programArguments(argc, argv);
+    if (const std::optional<int> code = asChild(args)) {
+        return *code;
+    }
 #if !defined(_WIN32)
     if (!args.empty() && args[0] == "--sandbox-init") {
-        return ostrel::runSandboxInit(args);
+        return ostrel::runSandboxInit(args, asChild);
     }
 #endif
     std::fputs(

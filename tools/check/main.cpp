@@ -5,6 +5,7 @@
 // --bridge", the bridge in which the checker drives a plug-in itself.
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,11 +18,9 @@
 #include <windows.h>
 #endif
 
-int main(int argc, char** argv) {
-#if defined(_WIN32)
-    SetConsoleOutputCP(CP_UTF8);  // names and texts are printed as UTF-8
-#endif
-    std::vector<std::string> args = ostrel::programArguments(argc, argv);
+namespace {
+
+std::optional<int> asChild(const std::vector<std::string>& args) {
 #if !defined(_WIN32)
     if (args.size() >= 3 && args[0] == "--sandbox" && args[2] == "--bridge") {
         return ostrel::runBridge(args[1]);
@@ -30,9 +29,22 @@ int main(int argc, char** argv) {
     if (args.size() >= 2 && args[0] == "--sandbox") {
         return ostrel::runCheckChild(args);
     }
+    return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#if defined(_WIN32)
+    SetConsoleOutputCP(CP_UTF8);  // names and texts are printed as UTF-8
+#endif
+    std::vector<std::string> args = ostrel::programArguments(argc, argv);
+    if (const std::optional<int> code = asChild(args)) {
+        return *code;
+    }
 #if !defined(_WIN32)
     if (!args.empty() && args[0] == "--sandbox-init") {
-        return ostrel::runSandboxInit(args);
+        return ostrel::runSandboxInit(args, asChild);
     }
 #endif
     ostrel::CheckOptions options;

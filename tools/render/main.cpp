@@ -3,7 +3,7 @@
 // Started with "--sandbox TOKEN --bridge", it is the bridge: the process
 // that holds the plug-in for a render.
 #include <csignal>
-#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,13 +12,24 @@
 #include "ostrel/render/render.h"
 #include "ostrel/tool/stop_signals.h"
 
-int main(int argc, char** argv) {
-    if (argc >= 4 && std::strcmp(argv[1], "--sandbox") == 0 &&
-        std::strcmp(argv[3], "--bridge") == 0) {
-        return ostrel::runBridge(argv[2]);
+namespace {
+
+std::optional<int> asChild(const std::vector<std::string>& args) {
+    if (args.size() >= 3 && args[0] == "--sandbox" && args[2] == "--bridge") {
+        return ostrel::runBridge(args[1]);
     }
-    if (argc >= 2 && std::strcmp(argv[1], "--sandbox-init") == 0) {
-        return ostrel::runSandboxInit(std::vector<std::string>(argv + 1, argv + argc));
+    return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (const std::optional<int> code = asChild(args)) {
+        return *code;
+    }
+    if (!args.empty() && args[0] == "--sandbox-init") {
+        return ostrel::runSandboxInit(args, asChild);
     }
     ostrel::keepToolToItself();
     ostrel::stopOnSignals();
@@ -26,14 +37,13 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);  // and so does a file too large for the limit
     ostrel::RenderOptions options;
     const ostrel::CommandLine commandLine = ostrel::renderCommandLine(options);
-    const int code = commandLine.run(std::vector<std::string>(argv + 1, argv + argc),
-                                     [&](const std::vector<std::string>& operands) {
-                                         std::string error;
-                                         if (!ostrel::takeOperands(operands, options, error)) {
-                                             return commandLine.usageError(error);
-                                         }
-                                         return ostrel::render(options);
-                                     });
+    const int code = commandLine.run(args, [&](const std::vector<std::string>& operands) {
+        std::string error;
+        if (!ostrel::takeOperands(operands, options, error)) {
+            return commandLine.usageError(error);
+        }
+        return ostrel::render(options);
+    });
     ostrel::endAsSignalled();
     return code;
 }

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -272,9 +273,14 @@ std::string sandboxNotice();
 // user's other processes (it is not dumpable), as a tool that runs plug-ins
 // it cannot trust keeps itself; no library in someone else's program does.
 void keepToolToItself();
+// What a program does when started as a sandbox's child, from the words
+// after its name; nothing when they are not a child's.
+using ChildMain = std::optional<int> (*)(const std::vector<std::string>& args);
 // Linux: the first process of a sandbox in namespaces (the words after
-// the program's name, from "--sandbox-init"). Answers the exit code.
-int runSandboxInit(const std::vector<std::string>& args);
+// the program's name, from "--sandbox-init"). A child that runs the same
+// program is `childMain`, called in the process init forks, without
+// loading the program again. Answers the exit code.
+int runSandboxInit(const std::vector<std::string>& args, ChildMain childMain);
 #endif
 
 // Makes every wait of every sandbox answer `interrupted` from now on; safe
