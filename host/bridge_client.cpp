@@ -116,10 +116,10 @@ bool BridgedPlugin::parameter(int instance, std::int32_t index, float& value) {
 bool BridgedPlugin::startStream(const StreamLayout& wanted) {
     layout = wanted;
     clearUnwritten();
-    // The files of a batch share a ring where its size allows and its
+    // The files of a batch share a ring where it is large enough and its
     // descriptor can be handed over again: fresh memory for every file
     // would cost more than a short file's audio.
-    if (ring == nullptr || ring->descriptor() < 0 || ring->size() != layout.bytes()) {
+    if (ring == nullptr || ring->descriptor() < 0 || ring->size() < layout.bytes()) {
         std::string trouble;
         ring = launch.share(layout.bytes(), trouble);
         if (ring == nullptr) {

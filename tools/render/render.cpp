@@ -81,6 +81,14 @@ bool readNotes(const RenderOptions& options, int rate, MidiFeed& notes, RenderRe
 
 // ---- stage 3: the output ---------------------------------------------------------------
 
+// The frames a render gives before its tail: the input's, or the notes'
+// where they outlast it; SF_COUNT_MAX where the input does not say.
+sf_count_t framesBeforeTail(const AudioSource& input, const MidiFeed& notes) {
+    return input.declaredFrames() == SF_COUNT_MAX
+               ? SF_COUNT_MAX
+               : std::max(input.declaredFrames(), notes.frames());
+}
+
 // The output file, open for writing: its format, and its refusal of sizes
 // its header cannot count.
 bool openOutput(const RenderOptions& options, const std::string& output, const FileType& type,
@@ -104,9 +112,7 @@ bool openOutput(const RenderOptions& options, const std::string& output, const F
     // which becomes RF64 at its end if it must. (A stream's header says
     // what it can up front, and stays as it is: the output's length, where
     // the tail's is known, else nothing.)
-    const sf_count_t declared = input.declaredFrames() == SF_COUNT_MAX
-                                    ? SF_COUNT_MAX
-                                    : std::max(input.declaredFrames(), notes.frames());
+    const sf_count_t declared = framesBeforeTail(input, notes);
     const std::optional<sf_count_t> tail =
         Tail::fixedLength(options.tail, plan.tailSize, info.samplerate);
     const sf_count_t most = tail.value_or(sf_count_t{info.samplerate} * Tail::kMostSeconds);
@@ -266,7 +272,8 @@ bool streamFile(const RenderOptions& options, AudioSource& input, MidiFeed& note
                 BridgedPlugin& plugin, const Plan& plan, AudioWriter& writer, SoundWatch& sound,
                 const ProgressWatch& progress, sf_count_t& done, Alignment& alignment,
                 RenderReport& report, std::string& error) {
-    const StreamLayout layout = layoutFor(plan, input.info().channels, options.blockSize);
+    const StreamLayout layout =
+        layoutFor(plan, input.info().channels, options.blockSize, framesBeforeTail(input, notes));
     if (!plugin.startStream(layout)) {
         error = plugin.error();
         return false;
@@ -550,7 +557,7 @@ bool renderStages(const RenderOptions& options, const std::string& inputPath,
 
 }  // namespace
 
-StreamLayout layoutFor(const Plan& plan, int fileChannels, int blockSize) {
+StreamLayout layoutFor(const Plan& plan, int fileChannels, int blockSize, sf_count_t frames) {
     StreamLayout layout;
     layout.blockSize = blockSize;
     layout.inPlanes = fileChannels;
@@ -575,6 +582,18 @@ StreamLayout layoutFor(const Plan& plan, int fileChannels, int blockSize) {
         std::min<std::size_t>(static_cast<std::size_t>(blockSize) * std::max(1, 65536 / blockSize),
                               fitting > kAlignmentSlack ? fitting - kAlignmentSlack : 0) /
             blockSize * blockSize));
+    // A short file needs slots of no more than a third of it, for the three
+    // to overlap still: the memory both processes touch shrinks with the
+    // file (a one-second file's, to a quarter). Whole blocks, a power of two
+    // of them, so that the files of a batch share one ring.
+    if (frames != SF_COUNT_MAX) {
+        const sf_count_t third = (frames + kStages - 1) / kStages;
+        int fitted = blockSize;
+        while (fitted < third && fitted < layout.slotFrames) {
+            fitted *= 2;
+        }
+        layout.slotFrames = std::min(fitted, layout.slotFrames);
+    }
     layout.slots = kStages;
     for (int k = 0; k < plan.instances; ++k) {
         std::vector<int> in, out;

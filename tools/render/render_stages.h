@@ -173,8 +173,10 @@ struct Alignment {
 // Frames done so far of `total` (SF_COUNT_MAX when the input does not say).
 using ProgressWatch = std::function<void(sf_count_t done, sf_count_t total)>;
 
-// The ring's layout for the plan: file channels in, written channels out.
-StreamLayout layoutFor(const Plan& plan, int fileChannels, int blockSize);
+// The ring's layout for the plan: file channels in, written channels out,
+// for a stream of `frames` where the input says how long it is.
+StreamLayout layoutFor(const Plan& plan, int fileChannels, int blockSize,
+                       sf_count_t frames = SF_COUNT_MAX);
 
 // A mistake in the command line, found only once a file or the plug-in is
 // known: `what` is the error, and the exit code 2, as for one found at the
