@@ -140,10 +140,10 @@ bool openOutput(const RenderOptions& options, const std::string& output, const F
 
 // ---- stage 4: streaming ---------------------------------------------------------------
 
-// Writes processed slots on a thread of its own, in the order handed over,
-// and tells which slots it is done with. For types written as raw bytes the
-// samples are encoded by whoever hands a slot over, so that this thread
-// does nothing but write; other types are encoded here, by libsndfile.
+// Looks at and writes processed slots on a thread of its own, in the order
+// handed over, and tells which slots it is done with. Samples are encoded
+// here too (as raw bytes, or by libsndfile): the reading thread then only
+// reads and converts, and the two share the work of a file evenly.
 class WriterThread : public StreamSink {
 public:
     WriterThread(AudioWriter& writer, SoundWatch& sound, const BridgedPlugin& plugin, int channels,
@@ -152,18 +152,12 @@ public:
           sound(sound),
           plugin(plugin),
           channels(channels),
-          busy(static_cast<std::size_t>(slots)),
-          bytes(static_cast<std::size_t>(slots)) {
+          busy(static_cast<std::size_t>(slots)) {
         thread = std::thread([this] { run(); });
     }
     ~WriterThread() override { finish(nullptr); }
 
     void push(int slot, int first, int frames) override {
-        const std::vector<const float*> planes = planesOf(slot, first);
-        sound.scan(planes.data(), channels, frames);
-        if (writer.raw()) {
-            writer.encode(planes.data(), frames, bytes[static_cast<std::size_t>(slot)]);
-        }
         std::lock_guard<std::mutex> lock(mutex);
         busy[static_cast<std::size_t>(slot)] = true;
         queue.push_back({slot, first, frames});
@@ -200,12 +194,21 @@ public:
     }
 
 private:
-    std::vector<const float*> planesOf(int slot, int first) const {
+    struct Part {
+        int slot, first, frames;
+    };
+
+    bool write(const Part& part, std::string& error) {
         std::vector<const float*> planes(static_cast<std::size_t>(channels));
         for (int c = 0; c < channels; ++c) {
-            planes[static_cast<std::size_t>(c)] = plugin.outputPlane(slot, c) + first;
+            planes[static_cast<std::size_t>(c)] = plugin.outputPlane(part.slot, c) + part.first;
         }
-        return planes;
+        sound.scan(planes.data(), channels, part.frames);
+        if (!writer.raw()) {
+            return writer.write(planes.data(), part.frames, error);
+        }
+        writer.encode(planes.data(), part.frames, encoded);
+        return writer.writeBytes(encoded.data(), encoded.size(), error);
     }
     void run() {
         std::unique_lock<std::mutex> lock(mutex);
@@ -217,10 +220,7 @@ private:
             const Part part = queue.front();
             lock.unlock();
             std::string error;
-            const std::vector<unsigned char>& encoded = bytes[static_cast<std::size_t>(part.slot)];
-            const bool ok = writer.raw() ? writer.writeBytes(encoded.data(), encoded.size(), error)
-                                         : writer.write(planesOf(part.slot, part.first).data(),
-                                                        part.frames, error);
+            const bool ok = write(part, error);
             lock.lock();
             queue.pop_front();
             busy[static_cast<std::size_t>(part.slot)] = false;
@@ -231,10 +231,6 @@ private:
         }
     }
 
-    struct Part {
-        int slot, first, frames;
-    };
-
     AudioWriter& writer;
     SoundWatch& sound;
     const BridgedPlugin& plugin;
@@ -243,7 +239,7 @@ private:
     std::condition_variable changed;
     std::deque<Part> queue;
     std::vector<bool> busy;
-    std::vector<std::vector<unsigned char>> bytes;  // each slot's, encoded
+    std::vector<unsigned char> encoded;  // this thread's alone
     bool ending = false;
     std::string failure;
     std::thread thread;
