@@ -3,7 +3,8 @@
 ostrel-bridge-i386, of a Linux i686 build's bridge; and ostrel-dev, the
 framework for developers.
 
-  make_deb.py BUILD-DIR SOURCE-DIR VERSION RELEASE-EPOCH MAINTAINER DEB [BRIDGE...]
+  make_deb.py [--opens=LIBRARY,...] BUILD-DIR SOURCE-DIR VERSION RELEASE-EPOCH MAINTAINER DEB \
+              [BRIDGE...]
   make_deb.py --i386-bridge BRIDGE SOURCE-DIR VERSION RELEASE-EPOCH MAINTAINER DEB
   make_deb.py --dev BUILD-DIR SOURCE-DIR VERSION RELEASE-EPOCH MAINTAINER DEB API-HTML \
               [WINDOWS-CHECKER...]
@@ -18,7 +19,8 @@ pictures, the licence as a machine-readable copyright file and the
 changelog, laid out as Debian's own helpers would: binaries stripped,
 man pages and larger documents compressed without a time stamp, every
 file dated at the release, owned by root. Depends is what dpkg-shlibdeps
-finds the binaries need. Two runs on one build give the same bytes.
+finds the binaries need, and the packages of the libraries --opens names,
+which the tools open only when they need them. Two runs on one build give the same bytes.
 The 32-bit bridge is a package of its own, of the i386 architecture, so
 that its 32-bit C library comes as Debian's multiarch gives it.
 The package ostrel-dev, of no architecture, holds what `cmake --install`
@@ -185,6 +187,17 @@ def depends(stage):
     return out.strip().partition("shlibs:Depends=")[2]
 
 
+def opened_needs(libraries):
+    """The packages of the libraries the tools open the first time they
+    need them, which dpkg-shlibdeps cannot see: whichever holds each file."""
+    packages = set()
+    for library in libraries:
+        out = subprocess.run(["dpkg-query", "-S", "*/x86_64-linux-gnu/" + library], check=True,
+                             capture_output=True, text=True).stdout
+        packages.add(out.partition(":")[0].strip())
+    return "".join(", " + package for package in sorted(packages))
+
+
 def python_needs(stage):
     """What the Python module needs beyond its libraries, where the stage
     holds it: the python3 it was built for (its name says the version)."""
@@ -195,7 +208,7 @@ def python_needs(stage):
     return "" if minor is None else f", python3 (>= 3.{minor}~), python3 (<< 3.{minor + 1})"
 
 
-def control(stage, fields, needs_binaries=True):
+def control(stage, fields, needs_binaries=True, opened=()):
     files = []
     for root, _, names in os.walk(stage):
         files += [os.path.join(root, n) for n in names if not os.path.islink(os.path.join(root, n))]
@@ -207,7 +220,8 @@ def control(stage, fields, needs_binaries=True):
     with open(os.path.join(stage, "DEBIAN/md5sums"), "w") as f:
         f.write(sums)
     lines = [f"{name}: {value}\n" for name, value in fields if name != "Description"]
-    needs = depends(stage) + python_needs(stage) if needs_binaries else dict(fields)["Depends"]
+    needs = (depends(stage) + opened_needs(opened) + python_needs(stage) if needs_binaries else
+             dict(fields)["Depends"])
     lines = [line for line in lines if not line.startswith("Depends:")]
     lines.insert(3, f"Installed-Size: {kib}\nDepends: {needs}\n")
     with open(os.path.join(stage, "DEBIAN/control"), "w") as f:
@@ -237,7 +251,7 @@ def pack(stage, deb, epoch):
     os.replace(deb + ".new", deb)
 
 
-def tools_package(build, source, version, epoch, maintainer, deb, bridges):
+def tools_package(build, source, version, epoch, maintainer, deb, bridges, opened):
     with tempfile.TemporaryDirectory() as work:
         stage = os.path.join(work, "ostrel")
         install(build, "plugin", stage)
@@ -258,7 +272,7 @@ def tools_package(build, source, version, epoch, maintainer, deb, bridges):
                         ("Maintainer", maintainer), ("Recommends", RECOMMENDS),
                         ("Suggests", SUGGESTS),
                         ("Section", "sound"), ("Priority", "optional"),
-                        ("Description", DESCRIPTION)])
+                        ("Description", DESCRIPTION)], opened=opened)
         pack(stage, deb, epoch)
 
 
@@ -318,8 +332,11 @@ def main(argv):
         build, source, version, epoch, maintainer, deb, api_html = argv[2:9]
         dev_package(build, source, version, int(epoch), maintainer, deb, api_html, argv[9:])
     else:
+        opens = [a for a in argv if a.startswith("--opens=")]
+        argv = [a for a in argv if a not in opens]
+        opened = [lib for a in opens for lib in a.partition("=")[2].split(",") if lib]
         build, source, version, epoch, maintainer, deb = argv[1:7]
-        tools_package(build, source, version, int(epoch), maintainer, deb, argv[7:])
+        tools_package(build, source, version, int(epoch), maintainer, deb, argv[7:], opened)
     return 0
 
 

@@ -627,15 +627,24 @@ TEST_F(RenderTest, StateIsKeptAndGivenBack) {
               "ostrel-state 1\nidentifier 0x5A515552 ZQUR\nprogram 0\n");
     ASSERT_EQ(render("-q --load-state state.txt" + plugin + "loaded.wav").status, 0);
     EXPECT_EQ(read("loaded.wav").samples, read("set.wav").samples);
-    // A plug-in that keeps a chunk: the chunk, and no parameters.
+    // A plug-in that keeps a chunk: the chunk, and no parameters, its
+    // base64 padded with two, one or no '='.
     std::ofstream(path("note.mid"), std::ios::binary)
         << midiFile({{0, {0x90, 60, 127}}, {480, {0xB0, 7, 100}}});  // 480 frames
     const std::string instrument = " --tail 0 --midi note.mid " + behaving("instrument") + " ";
-    ASSERT_EQ(render("-q -p level=0.25 --save-state chunk.txt" + instrument + "a.wav").status, 0);
-    EXPECT_EQ(run("tail -2 chunk.txt").output, "program 0\nchunk bGV2ZWw9MC4yNQ==\n");
-    ASSERT_EQ(render("-q --load-state chunk.txt" + instrument + "b.wav").status, 0);
-    EXPECT_EQ(read("b.wav").samples, std::vector<float>(std::size_t{2} * 480, 0.25f));
-    ASSERT_EQ(run("echo not a state >junk.txt").status, 0);
+    for (const auto& [level, chunk] : {std::pair{0.25f, "bGV2ZWw9MC4yNQ=="},
+                                       {0.125f, "bGV2ZWw9MC4xMjU="},
+                                       {0.5f, "bGV2ZWw9MC41"}}) {
+        const std::string set = " -p level=" + std::to_string(level);
+        ASSERT_EQ(render("-q --save-state chunk.txt" + set + instrument + "a.wav").status, 0);
+        EXPECT_EQ(run("tail -2 chunk.txt").output, "program 0\nchunk " + std::string(chunk) + "\n");
+        ASSERT_EQ(render("-q --load-state chunk.txt" + instrument + "b.wav").status, 0);
+        EXPECT_EQ(read("b.wav").samples, std::vector<float>(std::size_t{2} * 480, level));
+    }
+    ASSERT_EQ(run("echo not a state >junk.txt && sed 's/^chunk .*/chunk bGV2=ZWw9MC41/' chunk.txt "
+                  ">torn.txt")
+                  .status,
+              0);
     const struct {
         std::string arguments;
         std::string says;
@@ -646,6 +655,8 @@ TEST_F(RenderTest, StateIsKeptAndGivenBack) {
          "junk.txt is not a state file of this renderer (its first line is not 'ostrel-state "
          "1')"},
         {"--save-state s.txt -o out" + plugin, "--save-state keeps the state after one render"},
+        {"--load-state torn.txt" + instrument + "out.wav",
+         "torn.txt, line 4: 'chunk bGV2=ZWw9MC41' does not read as a state"},
     };
     for (const auto& row : rows) {
         const Outcome result = render(row.arguments);

@@ -11,11 +11,41 @@
 #include <memory>
 
 #include "ostrel/host/events.h"
+#include "ostrel/tool/library_on_demand.h"
 #include "render_stages.h"
 
 namespace ostrel {
 
 namespace {
+
+// libsmf's functions, and the two of glib (which it brings) that hear what
+// it says, the library opened the first time a MIDI file is read.
+struct Smf {
+    decltype(smf_load_from_memory)* loadFromMemory = nullptr;
+    decltype(smf_delete)* remove = nullptr;
+    decltype(smf_get_next_event)* nextEvent = nullptr;
+    decltype(smf_get_length_seconds)* lengthSeconds = nullptr;
+    decltype(g_log_set_handler)* setLogHandler = nullptr;
+    decltype(g_log_remove_handler)* removeLogHandler = nullptr;
+    std::string missing;  // where any is
+};
+
+const Smf& smf() {
+    static const Smf functions = [] {
+        Smf found;
+        LibraryOnDemand library(OSTREL_SMF_LIBRARY);
+        if (!library.find(found.loadFromMemory, "smf_load_from_memory") ||
+            !library.find(found.remove, "smf_delete") ||
+            !library.find(found.nextEvent, "smf_get_next_event") ||
+            !library.find(found.lengthSeconds, "smf_get_length_seconds") ||
+            !library.find(found.setLogHandler, "g_log_set_handler") ||
+            !library.find(found.removeLogHandler, "g_log_remove_handler")) {
+            found.missing = library.missing();
+        }
+        return found;
+    }();
+    return functions;
+}
 
 // Larger than any MIDI file: a file beyond it is no MIDI file.
 constexpr std::streamoff kMostMidiBytes = std::streamoff{64} << 20;
@@ -58,23 +88,27 @@ bool MidiFeed::read(const std::string& path, int rate, std::string& error) {
         error = path + ": no such file, or it cannot be read";
         return false;
     }
+    const Smf& lib = smf();
+    if (!lib.missing.empty()) {
+        error = "cannot read " + path + ": " + lib.missing;
+        return false;
+    }
     std::string said;
-    const guint handler = g_log_set_handler(
+    const guint handler = lib.setLogHandler(
         "libsmf", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL), keepLast,
         &said);
-    const std::unique_ptr<smf_t, void (*)(smf_t*)> smf(
-        bytes.empty() ? nullptr
-                      : smf_load_from_memory(bytes.data(), static_cast<int>(bytes.size())),
-        smf_delete);
-    g_log_remove_handler("libsmf", handler);
-    if (smf == nullptr) {
+    const std::unique_ptr<smf_t, void (*)(smf_t*)> loaded(
+        bytes.empty() ? nullptr : lib.loadFromMemory(bytes.data(), static_cast<int>(bytes.size())),
+        lib.remove);
+    lib.removeLogHandler("libsmf", handler);
+    if (loaded == nullptr) {
         error = "cannot read " + path + " as a Standard MIDI File" +
                 (said.empty() ? std::string(" (it is empty)") : " (libsmf: " + said + ")");
         return false;
     }
     events.clear();
-    for (smf_event_t* event = smf_get_next_event(smf.get()); event != nullptr;
-         event = smf_get_next_event(smf.get())) {
+    for (smf_event_t* event = lib.nextEvent(loaded.get()); event != nullptr;
+         event = lib.nextEvent(loaded.get())) {
         std::uint32_t message = 0;
         if (channelMessage(event->midi_buffer,
                            static_cast<std::size_t>(std::max(event->midi_buffer_length, 0)),
@@ -82,7 +116,7 @@ bool MidiFeed::read(const std::string& path, int rate, std::string& error) {
             events.push_back({std::llround(event->time_seconds * rate), message});
         }
     }
-    length = std::llround(smf_get_length_seconds(smf.get()) * rate);
+    length = std::llround(lib.lengthSeconds(loaded.get()) * rate);
     return true;
 }
 

@@ -13,10 +13,11 @@
 // parameters:
 //
 //   chunk bGV2ZWw9MC4yNQ==
-#include <glib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,26 +39,46 @@ std::string identifierText(std::int32_t id) {
     return hexText(static_cast<std::uint32_t>(id)) + " (" + safeText(fourCharText(id)) + ")";
 }
 
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
 std::string toBase64(const std::vector<unsigned char>& bytes) {
-    gchar* text = g_base64_encode(bytes.data(), bytes.size());
-    std::string result(text);
-    g_free(text);
-    return result;
+    std::string text;
+    text.reserve((bytes.size() + 2) / 3 * 4);
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t left = bytes.size() - i;
+        const std::uint32_t group = std::uint32_t{bytes[i]} << 16 |
+                                    (left > 1 ? std::uint32_t{bytes[i + 1]} << 8 : 0) |
+                                    (left > 2 ? std::uint32_t{bytes[i + 2]} : 0);
+        for (std::size_t k = 0; k < 4; ++k) {
+            text += k <= left ? kBase64[group >> (18 - 6 * k) & 63] : '=';
+        }
+    }
+    return text;
 }
 
-// Base64 that is whole (glib's decoder passes over what is not).
+// Base64 that is whole: groups of four of its letters, padded with '='
+// at the end alone.
 bool fromBase64(const std::string& text, std::vector<unsigned char>& bytes) {
-    const bool whole = !text.empty() && text.size() % 4 == 0 &&
-                       text.find_first_not_of(
-                           "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                           "0123456789+/=") == std::string::npos;
-    if (!whole) {
+    const std::size_t padding = text.size() - std::min(text.find_last_not_of('=') + 1, text.size());
+    if (text.empty() || text.size() % 4 != 0 || padding > 2 ||
+        text.find_first_not_of(kBase64) < text.size() - padding) {
         return false;
     }
-    gsize size = 0;
-    guchar* decoded = g_base64_decode(text.c_str(), &size);
-    bytes.assign(decoded, decoded + size);
-    g_free(decoded);
+    bytes.clear();
+    bytes.reserve(text.size() / 4 * 3);
+    std::uint32_t group = 0;
+    for (std::size_t i = 0; i < text.size() - padding; ++i) {
+        group = group << 6 | static_cast<std::uint32_t>(std::strchr(kBase64, text[i]) - kBase64);
+        if (i % 4 == 3) {
+            for (int shift : {16, 8, 0}) {
+                bytes.push_back(static_cast<unsigned char>(group >> shift));
+            }
+        }
+    }
+    const std::size_t tail = (text.size() - padding) % 4;  // 2 or 3 letters: 1 or 2 bytes
+    for (std::size_t k = 1; k < tail; ++k) {
+        bytes.push_back(static_cast<unsigned char>(group >> (6 * tail - 8 * k)));
+    }
     return true;
 }
 
