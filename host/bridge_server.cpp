@@ -42,10 +42,11 @@ void markUnwritten(float* samples, std::size_t n) {
 }
 
 // Silence where the mark is left; answers how many samples held it. The
-// count runs without a branch, so that the usual case (none) costs little.
+// count runs without a branch, so that the usual case (none) costs little,
+// in 32 bits (a block holds fewer samples), four to a vector.
 std::int64_t silenceUnwritten(float* samples, std::size_t n) {
     const auto* bits = reinterpret_cast<const std::uint32_t*>(samples);
-    std::int64_t count = 0;
+    std::uint32_t count = 0;
     for (std::size_t i = 0; i < n; ++i) {
         count += bits[i] == kUnwritten;
     }
