@@ -27,12 +27,15 @@ ostrel_wine_session()
 if(NOT CMAKE_CROSSCOMPILING AND NOT OSTREL_SANITIZE)
   find_program(OSTREL_VALGRIND_PROGRAM valgrind)
 endif()
-set(OSTREL_VALGRIND_COMMAND ${OSTREL_VALGRIND_PROGRAM} --quiet --error-exitcode=99 --leak-check=full
-    --show-leak-kinds=definite,indirect,possible --errors-for-leak-kinds=definite,indirect,possible
-    --suppressions=${CMAKE_CURRENT_LIST_DIR}/valgrind.supp)
-# What a test that starts the tools puts before their command to run them
-# under memcheck too.
-list(JOIN OSTREL_VALGRIND_COMMAND " " OSTREL_VALGRIND_LAUNCHER)
+if(OSTREL_VALGRIND_PROGRAM)
+  set(OSTREL_VALGRIND_COMMAND ${OSTREL_VALGRIND_PROGRAM} --quiet --error-exitcode=99
+      --leak-check=full --show-leak-kinds=definite,indirect,possible
+      --errors-for-leak-kinds=definite,indirect,possible
+      --suppressions=${CMAKE_CURRENT_LIST_DIR}/valgrind.supp)
+  # What a test that starts the tools puts before their command to run them
+  # under memcheck too.
+  list(JOIN OSTREL_VALGRIND_COMMAND " " OSTREL_VALGRIND_LAUNCHER)
+endif()
 
 # ostrel_add_test(NAME name COMMAND target-or-program args...
 #                 [ENVIRONMENT VAR=value...] [PROPERTIES name value...]
