@@ -24,7 +24,7 @@ std::optional<int> asChild(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    const std::vector<std::string> args = ostrel::programArguments(argc, argv);
     if (const std::optional<int> code = asChild(args)) {
         return *code;
     }
