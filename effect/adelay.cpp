@@ -11,6 +11,12 @@ namespace {
 constexpr std::int32_t kNumPrograms = 2;
 constexpr std::int32_t kNumParams = 1;
 constexpr std::int32_t kUniqueId = fourCharCode("ZQUR");
+// Apart, so that the usual path through cancelCentre saves no registers
+// for these calls and ends in a jump to the kernel.
+[[gnu::noinline]] void silence(float** outputs, std::int32_t sampleFrames) {
+    std::fill_n(outputs[0], sampleFrames, 0.0f);
+    std::fill_n(outputs[1], sampleFrames, 0.0f);
+}
 }  // namespace
 
 ADelay::ADelay(audioMasterCallback audioMaster)
@@ -107,13 +113,10 @@ void ADelay::cancelCentre(float** inputs, float** outputs, std::int32_t sampleFr
     if (sampleFrames <= 0) {
         return;
     }
-    float* out0 = outputs[0];
-    float* out1 = outputs[1];
     if (sum == 0.0) {
         // A level of -1 would scale by 1/0; silence keeps infinities and
         // NaNs out of the host's mix.
-        std::fill_n(out0, sampleFrames, 0.0f);
-        std::fill_n(out1, sampleFrames, 0.0f);
+        silence(outputs, sampleFrames);
         return;
     }
     // (A NaN level is never equal to itself, and is divided for each block.)
@@ -122,6 +125,6 @@ void ADelay::cancelCentre(float** inputs, float** outputs, std::int32_t sampleFr
         processedFactor = 1.0 / sum;
     }
     // Every kernel gives the same bits; this one is the quickest here.
-    centreKernelFor(sampleFrames)(inputs[0], inputs[1], out0, out1, sampleFrames, level,
-                                  processedFactor);
+    cancelCentreFastest(inputs[0], inputs[1], outputs[0], outputs[1], sampleFrames, level,
+                        processedFactor);
 }
