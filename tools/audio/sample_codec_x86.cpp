@@ -1,8 +1,10 @@
 // The common cases of sample_codec.cpp with SSE2, four frames at a time:
-// 16-bit stereo, 24-bit, and 32-bit floats, in this machine's byte order. Each
+// 16-bit stereo, 24-bit, and 32-bit floats, in this machine's byte order;
+// 24-bit stereo with SSSE3's byte shuffle where the processor has it. Each
 // gives exactly the reference's bytes, clip count and peak; the codec test
 // compares them.
 #include <emmintrin.h>
+#include <tmmintrin.h>
 
 #include <cmath>
 #include <cstring>
@@ -59,6 +61,67 @@ struct Quantizer {
     long long clipped = 0;
 };
 
+// Taken apart three bytes at a time, 24-bit samples cost more than all the
+// rest of a render; one shuffle moves four of them into place.
+bool hasSsse3() {
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
+    return has;
+}
+
+// Two frames of 24-bit stereo (12 bytes, L0 R0 L1 R1) as L0 L1 R0 R1, each
+// sample in the top three bytes of its lane.
+__attribute__((target("ssse3"))) __m128i twoFrames24(const unsigned char* bytes) {
+    const __m128i place =
+        _mm_setr_epi8(-128, 0, 1, 2, -128, 6, 7, 8, -128, 3, 4, 5, -128, 9, 10, 11);
+    return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)), place);
+}
+
+// A sample v in the top three bytes of a lane is v·2^8, exactly a float:
+// times 2^-31 it is the reference's v·2^-23.
+__attribute__((target("ssse3"))) void decodeStereo24(const unsigned char* bytes, std::size_t frames,
+                                                     float* left, float* right) {
+    const __m128 scale = _mm_set1_ps(0x1p-31f);
+    std::size_t i = 0;
+    // Each step reads 16 bytes at 6·i + 12, so four more frames and a
+    // third must be there.
+    for (; i + 5 <= frames; i += 4) {
+        const __m128i a = twoFrames24(bytes + 6 * i);
+        const __m128i b = twoFrames24(bytes + 6 * i + 12);
+        _mm_storeu_ps(left + i, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi64(a, b)), scale));
+        _mm_storeu_ps(right + i, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi64(a, b)), scale));
+    }
+    float* rest[2] = {left + i, right + i};
+    decodeReference({Sample::s24, false, 2}, bytes + 6 * i, frames - i, rest);
+}
+
+// Four frames' samples, L0 R0 L1 R1 in `low` and L2 R2 L3 R3 in `high`,
+// written as their 24 bytes.
+__attribute__((target("ssse3"))) void storeFourFrames24(__m128i low, __m128i high,
+                                                        unsigned char* bytes) {
+    const __m128i pack =
+        _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128);
+    const __m128i first = _mm_shuffle_epi8(low, pack);    // 12 bytes
+    const __m128i second = _mm_shuffle_epi8(high, pack);  // 12 bytes
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes),
+                     _mm_or_si128(first, _mm_slli_si128(second, 12)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes + 16), _mm_srli_si128(second, 4));
+}
+
+__attribute__((target("ssse3"))) void encodeStereo24(const float* left, const float* right,
+                                                     std::size_t frames, unsigned char* bytes,
+                                                     ClipCount& clips) {
+    Quantizer quantize(24);
+    std::size_t i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        const __m128i l = quantize(_mm_loadu_ps(left + i));
+        const __m128i r = quantize(_mm_loadu_ps(right + i));
+        storeFourFrames24(_mm_unpacklo_epi32(l, r), _mm_unpackhi_epi32(l, r), bytes + 6 * i);
+    }
+    quantize.addTo(clips);
+    const float* rest[2] = {left + i, right + i};
+    encodeReference({Sample::s24, false, 2}, rest, frames - i, bytes + 6 * i, clips);
+}
+
 }  // namespace
 
 void decodeStereo16(const unsigned char* bytes, std::size_t frames, float* left, float* right) {
@@ -100,6 +163,10 @@ void encodeStereo16(const float* left, const float* right, std::size_t frames, u
 }
 
 void decode24(const unsigned char* bytes, std::size_t frames, int channels, float* const* planes) {
+    if (channels == 2 && hasSsse3()) {
+        decodeStereo24(bytes, frames, planes[0], planes[1]);
+        return;
+    }
     const auto n = static_cast<std::size_t>(channels);
     for (std::size_t c = 0; c < n; ++c) {
         float* plane = planes[c];
@@ -117,6 +184,10 @@ void decode24(const unsigned char* bytes, std::size_t frames, int channels, floa
 
 void encode24(const float* const* planes, std::size_t frames, int channels, unsigned char* bytes,
               ClipCount& clips) {
+    if (channels == 2 && hasSsse3()) {
+        encodeStereo24(planes[0], planes[1], frames, bytes, clips);
+        return;
+    }
     const auto n = static_cast<std::size_t>(channels);
     Quantizer quantize(24);
     std::size_t whole = frames / 4 * 4;
