@@ -35,10 +35,18 @@ Head* head = nullptr;
 // rather than what the ring held from an earlier chunk.
 constexpr std::uint32_t kUnwritten = 0x7FA1D1E5;
 
+// The tool has just read these lines of the ring on its own core. A
+// string store writes whole cache lines without fetching them first, as a
+// loop of vector stores must; it took the bridge's time for the mark from
+// two thirds of its own time to less than the plug-in's.
 void markUnwritten(float* samples, std::size_t n) {
+#if defined(__i386__) || defined(__x86_64__)
+    asm volatile("rep stosl" : "+D"(samples), "+c"(n) : "a"(kUnwritten) : "memory");
+#else
     float mark;
     std::memcpy(&mark, &kUnwritten, sizeof mark);
     std::fill_n(samples, n, mark);
+#endif
 }
 
 // Silence where the mark is left; answers how many samples held it. The
