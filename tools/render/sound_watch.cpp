@@ -16,7 +16,15 @@ constexpr std::int32_t kOneBits = 0x3F800000;
 
 }  // namespace
 
-void SoundWatch::scan(const float* const* planes, int channels, int frames) {
+// The scan reads every output sample once, as they arrive from the other
+// core: eight to a step where the processor has AVX2, four otherwise.
+#if defined(__x86_64__)
+#define OSTREL_SCAN_WIDEST __attribute__((target_clones("avx2", "default")))
+#else
+#define OSTREL_SCAN_WIDEST
+#endif
+
+OSTREL_SCAN_WIDEST void SoundWatch::scan(const float* const* planes, int channels, int frames) {
     long long firstHere = -1;
     for (int c = 0; c < channels; ++c) {
         const float* plane = planes[c];
