@@ -86,8 +86,10 @@ std::vector<float> awkward(std::size_t count, unsigned seed) {
                               1.0f,
                               -1.0f,
                               32767.5f / 32768,
+                              32767.25f / 32768,  // just inside full scale
                               32766.5f / 32768,
                               -32768.5f / 32768,
+                              -32768.25f / 32768,
                               0.5f / 32768,
                               1.5f / 32768,
                               1e30f,

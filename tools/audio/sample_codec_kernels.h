@@ -1,8 +1,8 @@
 // The sample conversions inside sample_codec.cpp: the reference, one sample
 // at a time, for every layout; and the common cases four frames at a time
-// (sample_codec_x86.cpp: SSE2, and SSSE3 for 24-bit stereo where the
-// processor has it), which give exactly the reference's bytes, clip counts
-// and peaks.
+// (sample_codec_x86.cpp: SSE2, with SSSE3 for 24-bit stereo and AVX2 for
+// writing 16-bit stereo where the processor has them), which give exactly
+// the reference's bytes, clip counts and peaks.
 #pragma once
 
 #include <cstddef>

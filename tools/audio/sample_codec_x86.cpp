@@ -1,9 +1,11 @@
 // The common cases of sample_codec.cpp with SSE2, four frames at a time:
 // 16-bit stereo, 24-bit, and 32-bit floats, in this machine's byte order;
-// 24-bit stereo with SSSE3's byte shuffle where the processor has it. Each
-// gives exactly the reference's bytes, clip count and peak; the codec test
+// 24-bit stereo with SSSE3's byte shuffle, and 16-bit stereo output eight
+// frames at a time with AVX2, where the processor has them. Each gives
+// exactly the reference's bytes, clip count and peak; the codec test
 // compares them.
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <tmmintrin.h>
 
 #include <cmath>
@@ -122,6 +124,48 @@ __attribute__((target("ssse3"))) void encodeStereo24(const float* left, const fl
     encodeReference({Sample::s24, false, 2}, rest, frames - i, bytes + 6 * i, clips);
 }
 
+bool hasAvx2() {
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+    return has;
+}
+
+// Eight samples as Quantizer(16) takes four, in 256-bit registers.
+__attribute__((target("avx2"))) __m256i quantize16(__m256 x, __m256& peak, long long& clipped) {
+    x = _mm256_and_ps(x, _mm256_cmp_ps(x, x, _CMP_ORD_Q));
+    peak =
+        _mm256_max_ps(peak, _mm256_and_ps(x, _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF))));
+    x = _mm256_mul_ps(x, _mm256_set1_ps(0x1p15f));
+    const __m256 outside = _mm256_or_ps(_mm256_cmp_ps(x, _mm256_set1_ps(32767.5f), _CMP_GE_OQ),
+                                        _mm256_cmp_ps(x, _mm256_set1_ps(-32768.5f), _CMP_LT_OQ));
+    clipped += ones(_mm256_movemask_ps(outside));
+    return _mm256_cvtps_epi32(
+        _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-32768.0f)), _mm256_set1_ps(32767.0f)));
+}
+
+// 16-bit stereo eight frames at a time, the writer's largest share of a
+// render; answers how many frames it wrote, a multiple of eight. Within
+// each 128-bit half, interleaving and packing leaves the frames in order.
+__attribute__((target("avx2"))) std::size_t encodeStereo16Avx2(const float* left,
+                                                               const float* right,
+                                                               std::size_t frames,
+                                                               unsigned char* bytes,
+                                                               ClipCount& clips) {
+    __m256 peak = _mm256_setzero_ps();
+    long long clipped = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= frames; i += 8) {
+        const __m256i l = quantize16(_mm256_loadu_ps(left + i), peak, clipped);
+        const __m256i r = quantize16(_mm256_loadu_ps(right + i), peak, clipped);
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(bytes + 4 * i),
+            _mm256_packs_epi32(_mm256_unpacklo_epi32(l, r), _mm256_unpackhi_epi32(l, r)));
+    }
+    clips.clipped += clipped;
+    const __m128 halves = _mm_max_ps(_mm256_castps256_ps128(peak), _mm256_extractf128_ps(peak, 1));
+    clips.peak = std::fmax(clips.peak, static_cast<double>(largest(halves)));
+    return i;
+}
+
 }  // namespace
 
 void decodeStereo16(const unsigned char* bytes, std::size_t frames, float* left, float* right) {
@@ -149,8 +193,11 @@ void decodeStereo16(const unsigned char* bytes, std::size_t frames, float* left,
 
 void encodeStereo16(const float* left, const float* right, std::size_t frames, unsigned char* bytes,
                     ClipCount& clips) {
-    Quantizer quantize(16);
     std::size_t i = 0;
+    if (hasAvx2()) {
+        i = encodeStereo16Avx2(left, right, frames, bytes, clips);
+    }
+    Quantizer quantize(16);
     for (; i + 4 <= frames; i += 4) {
         const __m128i l = quantize(_mm_loadu_ps(left + i));
         const __m128i r = quantize(_mm_loadu_ps(right + i));
