@@ -578,14 +578,21 @@ StreamLayout layoutFor(const Plan& plan, int fileChannels, int blockSize, sf_cou
         std::min<std::size_t>(static_cast<std::size_t>(blockSize) * std::max(1, 65536 / blockSize),
                               fitting > kAlignmentSlack ? fitting - kAlignmentSlack : 0) /
             blockSize * blockSize));
-    // A short file needs slots of no more than a third of it, for the three
-    // to overlap still: the memory both processes touch shrinks with the
-    // file (a one-second file's, to a quarter). Whole blocks, a power of two
-    // of them, so that the files of a batch share one ring.
+    // A file of known length gets slots to fit it. Each chunk costs a
+    // request and its answer, each page of the ring a first touch in both
+    // processes; for n frames the two balance near slots of sqrt(256·n)
+    // frames (measured from one second to three minutes: 4096 frames for
+    // one second, 16384 for ten, 65536 for three minutes), and no slot
+    // holds more than a third of the file, so that the three still
+    // overlap. Whole blocks, a power of two of them, so that the files of a
+    // batch share one ring.
     if (frames != SF_COUNT_MAX) {
         const sf_count_t third = (frames + kStages - 1) / kStages;
+        const auto balanced =
+            static_cast<sf_count_t>(std::sqrt(256.0 * static_cast<double>(frames)));
+        const sf_count_t wanted = std::min(third, balanced);
         int fitted = blockSize;
-        while (fitted < third && fitted < layout.slotFrames) {
+        while (fitted < wanted && fitted < layout.slotFrames) {
             fitted *= 2;
         }
         layout.slotFrames = std::min(fitted, layout.slotFrames);
