@@ -265,11 +265,11 @@ private:
 // on this thread, the output written on another while the input streams,
 // and here past its end.
 bool streamFile(const RenderOptions& options, AudioSource& input, MidiFeed& notes,
-                BridgedPlugin& plugin, const Plan& plan, AudioWriter& writer, SoundWatch& sound,
-                const ProgressWatch& progress, sf_count_t& done, Alignment& alignment,
-                RenderReport& report, std::string& error) {
-    const StreamLayout layout =
-        layoutFor(plan, input.info().channels, options.blockSize, framesBeforeTail(input, notes));
+                BridgedPlugin& plugin, bool ringKept, const Plan& plan, AudioWriter& writer,
+                SoundWatch& sound, const ProgressWatch& progress, sf_count_t& done,
+                Alignment& alignment, RenderReport& report, std::string& error) {
+    const StreamLayout layout = layoutFor(plan, input.info().channels, options.blockSize,
+                                          framesBeforeTail(input, notes), ringKept);
     if (!plugin.startStream(layout)) {
         error = plugin.error();
         return false;
@@ -495,6 +495,9 @@ bool renderStages(const RenderOptions& options, const std::string& inputPath,
         !readNotes(options, input.info().samplerate, notes, report, error)) {
         return false;
     }
+    // A process that served a file before, or will serve the next, keeps
+    // its ring.
+    const bool ringKept = process.keep || (process.bridge != nullptr && process.bridge->ready());
     if (process.bridge == nullptr || !process.bridge->ready()) {
         process.bridge = std::make_unique<BridgedPlugin>();
         process.bridge->stopWhen(process.stop);
@@ -515,8 +518,8 @@ bool renderStages(const RenderOptions& options, const std::string& inputPath,
     }
     Alignment alignment;
     SoundWatch sound;
-    if (!streamFile(options, input, notes, plugin, plan, writer, sound, progress, done, alignment,
-                    report, error) ||
+    if (!streamFile(options, input, notes, plugin, ringKept, plan, writer, sound, progress, done,
+                    alignment, report, error) ||
         !writer.close(error) ||
         !judgeSound(options, writer, sound.counts(), done * plan.outChannels, report, error)) {
         error = withOutcome(error, output);
@@ -553,7 +556,8 @@ bool renderStages(const RenderOptions& options, const std::string& inputPath,
 
 }  // namespace
 
-StreamLayout layoutFor(const Plan& plan, int fileChannels, int blockSize, sf_count_t frames) {
+StreamLayout layoutFor(const Plan& plan, int fileChannels, int blockSize, sf_count_t frames,
+                       bool kept) {
     StreamLayout layout;
     layout.blockSize = blockSize;
     layout.inPlanes = fileChannels;
@@ -582,7 +586,8 @@ StreamLayout layoutFor(const Plan& plan, int fileChannels, int blockSize, sf_cou
     // request and its answer, each page of the ring a first touch in both
     // processes; for n frames the two balance near slots of sqrt(256·n)
     // frames (measured from one second to three minutes: 4096 frames for
-    // one second, 16384 for ten, 65536 for three minutes), and no slot
+    // one second, 16384 for ten, 65536 for three minutes). A kept ring's
+    // pages are paid for once, so its files take the fewest chunks. No slot
     // holds more than a third of the file, so that the three still
     // overlap. Whole blocks, a power of two of them, so that the files of a
     // batch share one ring.
@@ -590,7 +595,7 @@ StreamLayout layoutFor(const Plan& plan, int fileChannels, int blockSize, sf_cou
         const sf_count_t third = (frames + kStages - 1) / kStages;
         const auto balanced =
             static_cast<sf_count_t>(std::sqrt(256.0 * static_cast<double>(frames)));
-        const sf_count_t wanted = std::min(third, balanced);
+        const sf_count_t wanted = kept ? third : std::min(third, balanced);
         int fitted = blockSize;
         while (fitted < wanted && fitted < layout.slotFrames) {
             fitted *= 2;

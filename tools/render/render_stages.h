@@ -174,9 +174,11 @@ struct Alignment {
 using ProgressWatch = std::function<void(sf_count_t done, sf_count_t total)>;
 
 // The ring's layout for the plan: file channels in, written channels out,
-// for a stream of `frames` where the input says how long it is.
+// for a stream of `frames` where the input says how long it is. A ring that
+// is `kept` serves the files of a batch's process one after another, its
+// pages touched once for them all.
 StreamLayout layoutFor(const Plan& plan, int fileChannels, int blockSize,
-                       sf_count_t frames = SF_COUNT_MAX);
+                       sf_count_t frames = SF_COUNT_MAX, bool kept = false);
 
 // A mistake in the command line, found only once a file or the plug-in is
 // known: `what` is the error, and the exit code 2, as for one found at the
