@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ostrel/tool/processor.h"
 #include "sample_codec_kernels.h"
 
 namespace ostrel::kernels {
@@ -65,11 +66,7 @@ struct Quantizer {
 
 // Taken apart three bytes at a time, 24-bit samples cost more than all the
 // rest of a render; one shuffle moves four of them into place.
-bool hasSsse3() {
-    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
-    return has;
-}
-
+//
 // Two frames of 24-bit stereo (12 bytes, L0 R0 L1 R1) as L0 L1 R0 R1, each
 // sample in the top three bytes of its lane.
 __attribute__((target("ssse3"))) __m128i twoFrames24(const unsigned char* bytes) {
@@ -122,11 +119,6 @@ __attribute__((target("ssse3"))) void encodeStereo24(const float* left, const fl
     quantize.addTo(clips);
     const float* rest[2] = {left + i, right + i};
     encodeReference({Sample::s24, false, 2}, rest, frames - i, bytes + 6 * i, clips);
-}
-
-bool hasAvx2() {
-    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-    return has;
 }
 
 // Eight samples as Quantizer(16) takes four, in 256-bit registers.
@@ -194,7 +186,7 @@ void decodeStereo16(const unsigned char* bytes, std::size_t frames, float* left,
 void encodeStereo16(const float* left, const float* right, std::size_t frames, unsigned char* bytes,
                     ClipCount& clips) {
     std::size_t i = 0;
-    if (hasAvx2()) {
+    if (processorHasAvx2()) {
         i = encodeStereo16Avx2(left, right, frames, bytes, clips);
     }
     Quantizer quantize(16);
@@ -210,7 +202,7 @@ void encodeStereo16(const float* left, const float* right, std::size_t frames, u
 }
 
 void decode24(const unsigned char* bytes, std::size_t frames, int channels, float* const* planes) {
-    if (channels == 2 && hasSsse3()) {
+    if (channels == 2 && processorHasSsse3()) {
         decodeStereo24(bytes, frames, planes[0], planes[1]);
         return;
     }
@@ -231,7 +223,7 @@ void decode24(const unsigned char* bytes, std::size_t frames, int channels, floa
 
 void encode24(const float* const* planes, std::size_t frames, int channels, unsigned char* bytes,
               ClipCount& clips) {
-    if (channels == 2 && hasSsse3()) {
+    if (channels == 2 && processorHasSsse3()) {
         encodeStereo24(planes[0], planes[1], frames, bytes, clips);
         return;
     }

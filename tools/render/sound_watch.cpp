@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ostrel/tool/processor.h"
 #include "ostrel/tool/text.h"
 #include "render_stages.h"
 
@@ -41,16 +42,11 @@ inline __attribute__((always_inline)) PlaneCounts countPlane(const float* plane,
 __attribute__((target("avx2"))) PlaneCounts countPlaneAvx2(const float* plane, int frames) {
     return countPlane(plane, frames);
 }
-
-bool hasAvx2() {
-    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-    return has;
-}
 #endif
 
 PlaneCounts countOf(const float* plane, int frames) {
 #if defined(__x86_64__)
-    if (hasAvx2()) {
+    if (processorHasAvx2()) {
         return countPlaneAvx2(plane, frames);
     }
 #endif
