@@ -497,8 +497,9 @@ bool renderStages(const RenderOptions& options, const std::string& inputPath,
     }
     // A process that served a file before, or will serve the next, keeps
     // its ring.
-    const bool ringKept = process.keep || (process.bridge != nullptr && process.bridge->ready());
-    if (process.bridge == nullptr || !process.bridge->ready()) {
+    const bool fresh = process.bridge == nullptr || !process.bridge->ready();
+    const bool ringKept = process.keep || !fresh;
+    if (fresh) {
         process.bridge = std::make_unique<BridgedPlugin>();
         process.bridge->stopWhen(process.stop);
     }
