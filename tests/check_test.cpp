@@ -110,6 +110,7 @@ TEST(Checker, BinariesOfOtherKindsAreRefusedByName) {
                       .find(std::string("is a ") + row.platform + " plug-in; this host loads"),
                   std::string::npos)
             << failed.at("loading.library");
+        std::remove(row.file);
     }
 }
 
