@@ -65,6 +65,32 @@ struct Lineage {
     pid_t session;
     bool dead;  // a zombie, waiting to be collected
 };
+bool lineageOf(long pid, Lineage& lineage) {
+    char path[64], stat[512];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const ssize_t got = read(fd, stat, sizeof stat - 1);
+    close(fd);
+    if (got <= 0) {
+        return false;
+    }
+    stat[got] = '\0';
+    // "pid (name) state ppid pgrp session ...": the name may hold
+    // anything, so the fields are read after its last parenthesis.
+    const char* after = std::strrchr(stat, ')');
+    char state = 0;
+    long parent = 0, group = 0, session = 0;
+    if (after == nullptr ||
+        std::sscanf(after + 1, " %c %ld %ld %ld", &state, &parent, &group, &session) != 4) {
+        return false;
+    }
+    lineage = {static_cast<pid_t>(parent), static_cast<pid_t>(session), state == 'Z'};
+    return true;
+}
+
 std::map<pid_t, Lineage> lineageOfAll() {
     std::map<pid_t, Lineage> all;
     DIR* proc = opendir("/proc");
@@ -74,30 +100,9 @@ std::map<pid_t, Lineage> lineageOfAll() {
     while (const dirent* entry = readdir(proc)) {
         char* end = nullptr;
         const long pid = std::strtol(entry->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0') {
-            continue;
-        }
-        char path[64], stat[512];
-        std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-        const int fd = open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            continue;
-        }
-        const ssize_t got = read(fd, stat, sizeof stat - 1);
-        close(fd);
-        if (got <= 0) {
-            continue;
-        }
-        stat[got] = '\0';
-        // "pid (name) state ppid pgrp session ...": the name may hold
-        // anything, so the fields are read after its last parenthesis.
-        const char* after = std::strrchr(stat, ')');
-        char state = 0;
-        long parent = 0, group = 0, session = 0;
-        if (after != nullptr &&
-            std::sscanf(after + 1, " %c %ld %ld %ld", &state, &parent, &group, &session) == 4) {
-            all[static_cast<pid_t>(pid)] = {static_cast<pid_t>(parent), static_cast<pid_t>(session),
-                                            state == 'Z'};
+        Lineage lineage{};
+        if (pid > 0 && *end == '\0' && lineageOf(pid, lineage)) {
+            all[static_cast<pid_t>(pid)] = lineage;
         }
     }
     closedir(proc);
@@ -175,6 +180,32 @@ void becomeSubreaper() {
         subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0 &&
                     prctl(PR_GET_CHILD_SUBREAPER, &is) == 0 && is == 1;
     });
+}
+
+// An orphan that ended stays a zombie until the tool, its parent, collects
+// it, and wine's server takes a zombie for a process that still runs: it
+// looks again at growing intervals, for half a second, and holds its
+// session's end (the tool's exit) until it sees the process gone. Wine leaves one such
+// orphan as each session starts (the start of wineboot, which the tools
+// leave out). So while the tool waits on a sandbox, it collects the
+// orphans that ended, each slice; the sandboxes and helpers it started are
+// left to those who wait for them.
+void collectEndedOrphans() {
+    siginfo_t info{};
+    if (!subreaper || waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid == 0) {
+        return;  // no child has ended
+    }
+    std::lock_guard<std::mutex> lock(rootsMutex);
+    std::vector<pid_t> children;
+    childrenOf(getpid(), children);
+    for (pid_t pid : children) {
+        Lineage lineage{};
+        if (roots().count(pid) == 0 && lineageOf(pid, lineage) && lineage.dead &&
+            keptSessions().count(lineage.session) == 0) {
+            waitpid(pid, nullptr, WNOHANG);
+        }
+    }
 }
 
 // With no child left at all, nothing the sandbox started can still run:
@@ -666,6 +697,7 @@ ChildEnd Sandbox::waitOn(int message, double seconds) {
         if (limited && sandbox::Clock::now() >= deadline) {
             return end_;
         }
+        collectEndedOrphans();
         // A negative descriptor (no message awaited) is one poll passes over.
         const std::vector<short> ready = pollSlice({static_cast<int>(output), exitWatch, message},
                                                    sandbox::sliceUntil(deadline, limited));
@@ -791,9 +823,19 @@ void shareTheProcess() { shared = true; }
 
 void keepToolToItself() { prctl(PR_SET_DUMPABLE, 0); }
 
-void keepSession(std::intptr_t session) {
+int spawnHelper(pid_t& pid, const char* program, const posix_spawn_file_actions_t& actions,
+                char* const argv[], char* const envp[]) {
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    // Kept before anything can collect it as an orphan.
     std::lock_guard<std::mutex> lock(rootsMutex);
-    keptSessions().insert(static_cast<pid_t>(session));
+    const int failed = posix_spawn(&pid, program, &actions, &attributes, argv, envp);
+    if (failed == 0) {
+        keptSessions().insert(pid);
+    }
+    posix_spawnattr_destroy(&attributes);
+    return failed;
 }
 
 }  // namespace ostrel

@@ -89,9 +89,6 @@ pid_t spawnLogged(std::vector<std::string> words, const std::vector<std::string>
         envp.push_back(entry.data());
     }
     envp.push_back(nullptr);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -99,13 +96,10 @@ pid_t spawnLogged(std::vector<std::string> words, const std::vector<std::string>
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0) {
+    if (spawnHelper(pid, argv[0], actions, argv.data(), envp.data()) != 0) {
         pid = -1;
-    } else {
-        keepSession(pid);
     }
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
     return pid;
 }
 

@@ -9,11 +9,16 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <dirent.h>
+#endif
+
 #include "ostrel/host/alloc_watch.h"
 #include "ostrel/host/binary_format.h"
 #include "ostrel/host/host.h"
 #include "ostrel/host/plugin.h"
 #include "ostrel/host/plugin_library.h"
+#include "ostrel/host/sandbox.h"
 #include "ostrel/test/centre_formula.h"
 
 namespace {
@@ -314,5 +319,49 @@ TEST(HostLoading, BinariesForOtherPlatformsAreRefusedByName) {
         }
     }
 }
+
+#if !defined(_WIN32)
+// ---- the sandbox -----------------------------------------------------------
+
+// The tool's children that ended and wait to be collected.
+std::vector<std::string> zombieChildren() {
+    std::vector<std::string> zombies;
+    DIR* tasks = opendir("/proc/self/task");
+    while (const dirent* task = tasks != nullptr ? readdir(tasks) : nullptr) {
+        std::ifstream children(std::string("/proc/self/task/") + task->d_name + "/children");
+        for (std::string pid; children >> pid;) {
+            std::ifstream stat("/proc/" + pid + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            const auto after = line.rfind(')');
+            if (after != std::string::npos && line.compare(after, 3, ") Z") == 0) {
+                zombies.push_back(pid);
+            }
+        }
+    }
+    if (tasks != nullptr) {
+        closedir(tasks);
+    }
+    return zombies;
+}
+
+// A process that a sandbox's tree leaves to the tool and that ends is
+// collected while the tool waits on the sandbox, which still runs: wine's
+// server, for one, takes a zombie for a process that still runs, and holds
+// its session's end for it. (A loader, as wine is one, that leaves such an
+// orphan.)
+TEST(Sandbox, AnOrphanThatEndsIsCollectedWhileTheSandboxRuns) {
+    const std::string script = "host_test_orphan.sh";
+    std::ofstream(script) << "( true & )\nsleep 30\n";
+    Sandbox sandbox;
+    sandbox.runUnder("/bin/sh", {});
+    std::string error;
+    ASSERT_TRUE(sandbox.start(script, {}, nullptr, false, error)) << error;
+    EXPECT_EQ(sandbox.wait(1.0).kind, ChildEnd::Kind::running);
+    EXPECT_EQ(zombieChildren(), std::vector<std::string>{});
+    sandbox.end();
+    std::remove(script.c_str());
+}
+#endif
 
 }  // namespace

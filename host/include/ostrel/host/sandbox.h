@@ -22,6 +22,10 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <spawn.h>
+#endif
+
 namespace ostrel {
 
 // The processes a sandbox in namespaces holds at most, all of its child's
@@ -249,9 +253,11 @@ std::unique_ptr<SharedMemory> enterSandbox(const std::string& token, std::string
 int sandboxControl();
 
 #if !defined(_WIN32)
-// Linux: processes of `session` are the tool's own helpers (wine's), never
-// ended as what a plug-in left behind.
-void keepSession(std::intptr_t session);
+// Linux: starts `program` (posix_spawn) as a helper of the tool's own
+// (wine's), in a session of its own whose processes are never ended, nor
+// collected, as what a plug-in left behind; answers posix_spawn's error.
+int spawnHelper(pid_t& pid, const char* program, const posix_spawn_file_actions_t& actions,
+                char* const argv[], char* const envp[]);
 // Linux: the tool's environment ("NAME=value" each), with `added` set over
 // it: a name given there replaces the tool's own.
 std::vector<std::string> environmentWith(const std::vector<std::string>& added);
