@@ -116,20 +116,25 @@ bool BridgedPlugin::parameter(int instance, std::int32_t index, float& value) {
 bool BridgedPlugin::startStream(const StreamLayout& wanted) {
     layout = wanted;
     clearUnwritten();
-    // The files of a batch share a ring where it is large enough and its
-    // descriptor can be handed over again: fresh memory for every file
-    // would cost more than a short file's audio.
-    if (ring == nullptr || ring->descriptor() < 0 || ring->size() < layout.bytes()) {
+    // The files of a batch share a ring where it is large enough: fresh
+    // memory for every file would cost a first touch of each of its pages
+    // in both processes, more than a short file's audio. The bridge is told
+    // to keep the ring it holds.
+    const bool again = ring != nullptr && ringHeld && ring->size() >= layout.bytes();
+    if (!again) {
         std::string trouble;
         ring = launch.share(layout.bytes(), trouble);
+        ringHeld = false;
         if (ring == nullptr) {
             return fail(BridgeFault::tool, trouble);
         }
     }
-    // The ring's descriptor goes with the request, where it has one.
-    const int descriptor = ring->descriptor();
+    // A new ring's descriptor goes with the request, where it has one.
+    const int descriptor = again ? -1 : ring->descriptor();
     child::Message request(child::stream);
-    request.put(descriptor >= 0 ? std::string(kDescriptorToken) : ring->token())
+    request.put(again             ? std::string(child::kHeldRing)
+                : descriptor >= 0 ? std::string(kDescriptorToken)
+                                  : ring->token())
         .put(layout.slots)
         .put(layout.slotFrames)
         .put(layout.blockSize)
@@ -149,7 +154,8 @@ bool BridgedPlugin::startStream(const StreamLayout& wanted) {
                                ? sendWith(request.bytes, descriptor) && receive(reply, false)
                                : call(request.bytes, reply);
     ring->forget();
-    return streaming && (reply.message.get(reported) || settle("garbled"));
+    ringHeld = streaming && (reply.message.get(reported) || settle("garbled"));
+    return ringHeld;
 }
 
 float* BridgedPlugin::inputPlane(int slot, int plane) const {

@@ -2,11 +2,6 @@
 // requests one at a time, says in the shared memory's head what it is
 // doing, and ends only when told to (or as the plug-in ends it). The same
 // source serves every target; child_guard_*.cpp hold what differs.
-#if !defined(_WIN32)
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -116,9 +111,6 @@ private:
     child::Channel control;
     std::int64_t version;  // the protocol this bridge speaks
     std::unique_ptr<SharedMemory> ring;
-#if !defined(_WIN32)
-    struct stat ringFile {};  // the memory the ring maps, where a descriptor handed it over
-#endif
     std::unique_ptr<PluginLibrary> library;
     Host host;
     std::vector<std::unique_ptr<Plugin>> plugins;
@@ -226,25 +218,17 @@ bool Bridge::stream(Message& request) {
         }
     }
 #if !defined(_WIN32)
-    struct stat file {};
     if (token == kDescriptorToken) {  // the ring came with the request
-        const int descriptor = child::takeDescriptor();
-        // The last stream's memory again (a batch's next file): its mapping
-        // stays, with the pages it has touched.
-        const bool again = ring != nullptr && fstat(descriptor, &file) == 0 &&
-                           file.st_dev == ringFile.st_dev && file.st_ino == ringFile.st_ino;
-        if (again) {
-            close(descriptor);
-            token.clear();
-        } else {
-            token += std::to_string(descriptor);
-        }
+        token += std::to_string(child::takeDescriptor());
     }
-    ringFile = file;  // none, where no descriptor came
 #endif
+    // The last stream's ring again (a batch's next file) keeps its mapping,
+    // with the pages it has touched.
     std::string error;
-    if (!token.empty()) {
+    if (token != child::kHeldRing) {
         ring = SharedMemory::adopt(token, error);
+    } else if (ring == nullptr) {
+        return refuse("a stream request for a ring it was never given");
     }
     if (ring == nullptr || ring->size() < wanted.bytes()) {
         return refuse(error.empty() ? "the ring is smaller than its layout" : error);

@@ -188,6 +188,7 @@ private:
     Sandbox sandbox;
     std::unique_ptr<SharedMemory> memory;  // the head: what the bridge is doing
     std::unique_ptr<SharedMemory> ring;    // the audio, kept for the next stream
+    bool ringHeld = false;                 // the bridge holds `ring` (its last stream's)
     StreamLayout layout;
     std::string entry;
     std::string failure;

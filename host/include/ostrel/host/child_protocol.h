@@ -25,7 +25,7 @@
 namespace ostrel::child {
 
 // Raised whenever a request, a reply or the head changes.
-constexpr std::int64_t kProtocolVersion = 6;
+constexpr std::int64_t kProtocolVersion = 7;
 
 enum Request : std::int64_t {
     load = 1,      // protocol version, path -> entry name
@@ -34,7 +34,8 @@ enum Request : std::int64_t {
     text,          // instance, opcode, index, allowed -> text, fault
     setParameter,  // instance, index, value
     getParameter,  // instance, index -> value
-    stream,        // the ring's memory and layout; the instances are resumed -> latency
+    stream,        // the ring's memory (a token, or kHeldRing) and layout; the instances
+                   //   are resumed -> latency
     process,       // slot, frames, MIDI events (a count, then each as events.h packs it)
                    //   -> slot, latency, samples unwritten, their first plane
     endStream,     // the instances are suspended
@@ -50,6 +51,9 @@ enum Request : std::int64_t {
 };
 
 enum Status : std::int64_t { ok = 0, refused = 1 };
+
+// A stream's memory: the ring the bridge holds, its last stream's.
+constexpr const char* kHeldRing = "";
 
 // The head of the shared memory. The child writes, the tool reads; the
 // tool trusts none of it beyond naming where a plug-in failed. `version`
