@@ -132,9 +132,10 @@ bool BridgedPlugin::startStream(const StreamLayout& wanted) {
     // A new ring's descriptor goes with the request, where it has one.
     const int descriptor = again ? -1 : ring->descriptor();
     child::Message request(child::stream);
-    request.put(again             ? std::string(child::kHeldRing)
-                : descriptor >= 0 ? std::string(kDescriptorToken)
-                                  : ring->token())
+    request
+        .put(again             ? std::string(child::kHeldRing)
+             : descriptor >= 0 ? std::string(kDescriptorToken)
+                               : ring->token())
         .put(layout.slots)
         .put(layout.slotFrames)
         .put(layout.blockSize)

@@ -185,11 +185,11 @@ void becomeSubreaper() {
 // An orphan that ended stays a zombie until the tool, its parent, collects
 // it, and wine's server takes a zombie for a process that still runs: it
 // looks again at growing intervals, for half a second, and holds its
-// session's end (the tool's exit) until it sees the process gone. Wine leaves one such
-// orphan as each session starts (the start of wineboot, which the tools
-// leave out). So while the tool waits on a sandbox, it collects the
-// orphans that ended, each slice; the sandboxes and helpers it started are
-// left to those who wait for them.
+// session's end (the tool's exit) until it sees the process gone. Wine
+// leaves one such orphan as each session starts (the start of wineboot,
+// which the tools leave out). So while the tool waits on a sandbox, it
+// collects the orphans that ended, each slice; the sandboxes and helpers
+// it started are left to those who wait for them.
 void collectEndedOrphans() {
     siginfo_t info{};
     if (!subreaper || waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
