@@ -182,6 +182,14 @@ void becomeSubreaper() {
     });
 }
 
+// Whether `pid` is an orphan of some sandbox's tree that the tool (`self`)
+// adopted as their subreaper: its child, but no sandbox or helper it
+// started. Called with rootsMutex held.
+bool adoptedOrphan(pid_t pid, const Lineage& lineage, pid_t self) {
+    return subreaper && lineage.parent == self && roots().count(pid) == 0 &&
+           keptSessions().count(lineage.session) == 0;
+}
+
 // An orphan that ended stays a zombie until the tool, its parent, collects
 // it, and wine's server takes a zombie for a process that still runs: it
 // looks again at growing intervals, for half a second, and holds its
@@ -197,12 +205,12 @@ void collectEndedOrphans() {
         return;  // no child has ended
     }
     std::lock_guard<std::mutex> lock(rootsMutex);
+    const pid_t self = getpid();
     std::vector<pid_t> children;
-    childrenOf(getpid(), children);
+    childrenOf(self, children);
     for (pid_t pid : children) {
         Lineage lineage{};
-        if (roots().count(pid) == 0 && lineageOf(pid, lineage) && lineage.dead &&
-            keptSessions().count(lineage.session) == 0) {
+        if (lineageOf(pid, lineage) && lineage.dead && adoptedOrphan(pid, lineage, self)) {
             waitpid(pid, nullptr, WNOHANG);
         }
     }
@@ -225,8 +233,7 @@ std::set<pid_t> straysOf(pid_t session, const std::map<pid_t, Lineage>& all) {
     const pid_t self = getpid();
     std::set<pid_t> strays;
     for (const auto& [pid, lineage] : all) {
-        if ((subreaper && lineage.parent == self && roots().count(pid) == 0 &&
-             keptSessions().count(lineage.session) == 0) ||
+        if (adoptedOrphan(pid, lineage, self) ||
             (lineage.session == session && pid != session && !lineage.dead)) {
             strays.insert(pid);
         }
