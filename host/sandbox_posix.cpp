@@ -195,9 +195,9 @@ bool adoptedOrphan(pid_t pid, const Lineage& lineage, pid_t self) {
 // looks again at growing intervals, for half a second, and holds its
 // session's end (the tool's exit) until it sees the process gone. Wine
 // leaves one such orphan as each session starts (the start of wineboot,
-// which the tools leave out). So while the tool waits on a sandbox, it
-// collects the orphans that ended, each slice; the sandboxes and helpers
-// it started are left to those who wait for them.
+// which the tools leave out). So while the tool waits on a sandbox outside
+// namespaces, it collects the orphans that ended, each slice; the
+// sandboxes and helpers it started are left to those who wait for them.
 void collectEndedOrphans() {
     siginfo_t info{};
     if (!subreaper || waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
@@ -704,7 +704,9 @@ ChildEnd Sandbox::waitOn(int message, double seconds) {
         if (limited && sandbox::Clock::now() >= deadline) {
             return end_;
         }
-        collectEndedOrphans();
+        if (!isolated) {  // (in namespaces, init collects them)
+            collectEndedOrphans();
+        }
         // A negative descriptor (no message awaited) is one poll passes over.
         const std::vector<short> ready = pollSlice({static_cast<int>(output), exitWatch, message},
                                                    sandbox::sliceUntil(deadline, limited));
