@@ -268,8 +268,15 @@ bool streamFile(const RenderOptions& options, AudioSource& input, MidiFeed& note
                 BridgedPlugin& plugin, bool ringKept, const Plan& plan, AudioWriter& writer,
                 SoundWatch& sound, const ProgressWatch& progress, sf_count_t& done,
                 Alignment& alignment, RenderReport& report, std::string& error) {
-    const StreamLayout layout = layoutFor(plan, input.info().channels, options.blockSize,
-                                          framesBeforeTail(input, notes), ringKept);
+    // The ring fits the tail as well: a short file's tail would otherwise
+    // be asked for in slots sized for the file, a request per block.
+    const sf_count_t before = framesBeforeTail(input, notes);
+    const int rate = input.info().samplerate;
+    const sf_count_t tail =
+        Tail::leastFrames(Tail::fixedLength(options.tail, plan.tailSize, rate), rate);
+    const StreamLayout layout =
+        layoutFor(plan, input.info().channels, options.blockSize,
+                  before == SF_COUNT_MAX ? before : before + tail, ringKept);
     if (!plugin.startStream(layout)) {
         error = plugin.error();
         return false;

@@ -99,6 +99,12 @@ public:
     // minute; none when it does not say.
     static std::optional<sf_count_t> fixedLength(std::optional<double> seconds,
                                                  std::int64_t pluginSays, int rate);
+    // The frames a tail of `fixed` length (or of unknown length, as long as
+    // it sounds) takes the plug-in at least: its length, or the quiet that
+    // ends it.
+    static sf_count_t leastFrames(std::optional<sf_count_t> fixed, int rate) {
+        return fixed.value_or(static_cast<sf_count_t>(rate) * kQuietSeconds);
+    }
 
     Tail(std::optional<sf_count_t> fixed, int rate, int channels);
     // Writes out what is kept of `frames` more frames, `channels` planes.
@@ -174,7 +180,8 @@ struct Alignment {
 using ProgressWatch = std::function<void(sf_count_t done, sf_count_t total)>;
 
 // The ring's layout for the plan: file channels in, written channels out,
-// for a stream of `frames` where the input says how long it is. A ring that
+// for a stream of `frames` (its tail's too) where the input says how long it
+// is. A ring that
 // is `kept` serves the files of a batch's process one after another, its
 // pages touched once for them all.
 StreamLayout layoutFor(const Plan& plan, int fileChannels, int blockSize,
