@@ -38,6 +38,10 @@ const child::Head& headOf(const SharedMemory& memory) {
 }  // namespace
 
 bool BridgedPlugin::start(const BridgeLaunch& how, const std::string& path, int timeoutSeconds) {
+    return begin(how, path, timeoutSeconds) && loaded();
+}
+
+bool BridgedPlugin::begin(const BridgeLaunch& how, const std::string& path, int timeoutSeconds) {
     launch = how;
     timeout = timeoutSeconds;
     std::string trouble;
@@ -49,10 +53,17 @@ bool BridgedPlugin::start(const BridgeLaunch& how, const std::string& path, int 
     }
     child::Message request(child::load);
     request.put(child::kProtocolVersion).put(launch.pluginPath(path));
+    send(request.bytes);  // a bridge that is gone already is told apart in loaded()
+    pending = true;
+    return true;
+}
+
+bool BridgedPlugin::loaded() {
+    pending = false;
     Reply reply;
-    const bool loaded = call(request.bytes, reply);
+    const bool answered = receive(reply, false);
     memory->forget();
-    return (loaded || headOf(*memory).version.load() != 0) && versionMatches() && loaded &&
+    return (answered || headOf(*memory).version.load() != 0) && versionMatches() && answered &&
            reply.message.get(entry);
 }
 

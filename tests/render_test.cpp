@@ -857,6 +857,16 @@ TEST_F(RenderTest, ClearErrors) {
     }
 }
 
+// The plug-in's process starts as the input is opened: a mistake found
+// meanwhile is all a render says, whatever the plug-in does as it loads.
+TEST_F(RenderTest, AMistakeFoundWhileThePluginLoadsIsAllThatIsSaid) {
+    for (const char* plugin : {"exits_in_main", "hangs_in_main"}) {
+        const Outcome result = render("--timeout 5 " + faulty(plugin) + " missing.wav out.wav");
+        EXPECT_EQ(result.status, 2) << plugin;
+        EXPECT_EQ(result.output, "ostrel-render: missing.wav: no such file\n") << plugin;
+    }
+}
+
 TEST_F(RenderTest, NeverWritesOverTheInput) {
     write("in.wav", noise(100));
     const Audio before = read("in.wav");

@@ -15,6 +15,7 @@
 #include "flac_stream.h"
 #include "ostrel/host/sandbox.h"
 #include "ostrel/tool/stream_io.h"
+#include "sound_library.h"
 
 namespace ostrel {
 
@@ -82,7 +83,7 @@ sf_count_t headerFrames(SNDFILE* file, const SF_INFO& info) {
         return info.frames > 0 && info.seekable != 0 ? info.frames : SF_COUNT_MAX;
     }
     char log[8192] = {};
-    sf_command(file, SFC_GET_LOG_INFO, log, sizeof log);
+    soundLibrary().command(file, SFC_GET_LOG_INFO, log, sizeof log);
     const int frameBytes = info.channels * bytesPerSample(info.format);
     for (const char* line = log; line != nullptr && *line != '\0';) {
         long long bytes = 0, real = 0;
@@ -273,13 +274,16 @@ AudioReader::AudioReader() = default;
 
 AudioReader::~AudioReader() {
     if (file != nullptr) {
-        sf_close(file);
+        soundLibrary().close(file);
     }
 }
 
 bool AudioReader::open(const std::string& where, double waitSeconds, const SF_INFO* rawInput,
                        std::string& error) {
     path = where;
+    if (!soundLibraryThere("cannot read " + path, error)) {
+        return false;
+    }
     int fd = -1;
     if (path == "-") {
         fd = fcntl(0, F_DUPFD_CLOEXEC, 3);
@@ -329,14 +333,16 @@ bool AudioReader::open(const std::string& where, double waitSeconds, const SF_IN
     if (rawInput != nullptr) {
         sound = *rawInput;
     }
-    file = sf_open_fd(fd, SFM_READ, &sound, SF_TRUE);
+    file = soundLibrary().openFd(fd, SFM_READ, &sound, SF_TRUE);
     if (file == nullptr) {
         ::close(fd);
-        error = "cannot read " + path + " as audio (libsndfile: " + sf_strerror(nullptr) + ")";
+        error = "cannot read " + path +
+                " as audio (libsndfile: " + soundLibrary().strerror(nullptr) + ")";
         return false;
     }
     declared = headerFrames(file, sound);
-    raw = rawLayout(sound.format, sf_command(file, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) != 0,
+    raw = rawLayout(sound.format,
+                    soundLibrary().command(file, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) != 0,
                     sound.channels, layout);
     return true;
 }
@@ -350,14 +356,14 @@ sf_count_t AudioReader::read(float* const* planes, sf_count_t frames) {
             channels * static_cast<std::size_t>(sampleBytes(layout.sample));
         bytes.resize(static_cast<std::size_t>(frames) * frameBytes);
         const sf_count_t read =
-            sf_read_raw(file, bytes.data(), static_cast<sf_count_t>(bytes.size()));
+            soundLibrary().readRaw(file, bytes.data(), static_cast<sf_count_t>(bytes.size()));
         got = read / static_cast<sf_count_t>(frameBytes);
         if (got > 0) {
             decodeSamples(layout, bytes.data(), static_cast<std::size_t>(got), planes);
         }
     } else if (pcmBits(sound.format) == 0) {
         floats.resize(samples);
-        got = sf_readf_float(file, floats.data(), frames);
+        got = soundLibrary().readFloat(file, floats.data(), frames);
         for (std::size_t c = 0; got > 0 && c < channels; ++c) {
             for (sf_count_t i = 0; i < got; ++i) {
                 planes[c][i] = floats[static_cast<std::size_t>(i) * channels + c];
@@ -366,7 +372,7 @@ sf_count_t AudioReader::read(float* const* planes, sf_count_t frames) {
     } else {
         // libsndfile hands integer PCM over left-justified in 32 bits.
         integers.resize(samples);
-        got = sf_readf_int(file, integers.data(), frames);
+        got = soundLibrary().readInt(file, integers.data(), frames);
         for (std::size_t c = 0; got > 0 && c < channels; ++c) {
             for (sf_count_t i = 0; i < got; ++i) {
                 planes[c][i] =
@@ -376,7 +382,7 @@ sf_count_t AudioReader::read(float* const* planes, sf_count_t frames) {
         }
     }
     if (got <= 0) {
-        return sf_error(file) != SF_ERR_NO_ERROR ? -1 : 0;
+        return soundLibrary().error(file) != SF_ERR_NO_ERROR ? -1 : 0;
     }
     return got;
 }
@@ -385,7 +391,7 @@ std::string AudioReader::error() const {
     if (relay != nullptr && relay->failure() == EINTR) {
         return "interrupted";
     }
-    return "cannot read " + path + " (libsndfile: " + sf_strerror(file) + ")";
+    return "cannot read " + path + " (libsndfile: " + soundLibrary().strerror(file) + ")";
 }
 
 // ---- writing --------------------------------------------------------------------------
@@ -394,7 +400,7 @@ AudioWriter::AudioWriter() = default;
 
 AudioWriter::~AudioWriter() {
     if (file != nullptr) {
-        sf_close(file);
+        soundLibrary().close(file);
     }
 }
 
@@ -426,6 +432,9 @@ bool AudioWriter::open(int descriptor, const std::string& fileName, const SF_INF
         flac = std::make_unique<FlacStream>();
         return flac->open(fd, name, info.samplerate, channels, bits, options.frames, error);
     }
+    if (!soundLibraryThere("cannot write " + name, error)) {
+        return false;
+    }
     SF_INFO wanted = info;
     // Into a stream, libsndfile writes through a relay that stops when the
     // tool is told to, however long the stream's reader waits.
@@ -437,21 +446,22 @@ bool AudioWriter::open(int descriptor, const std::string& fileName, const SF_INF
             return false;
         }
     }
-    file = sf_open_fd(into, SFM_WRITE, &wanted, options.stream ? SF_TRUE : SF_FALSE);
+    file = soundLibrary().openFd(into, SFM_WRITE, &wanted, options.stream ? SF_TRUE : SF_FALSE);
     if (file == nullptr) {
-        error = "cannot write " + name + " (libsndfile: " + sf_strerror(nullptr) + ")";
+        error = "cannot write " + name + " (libsndfile: " + soundLibrary().strerror(nullptr) + ")";
         return false;
     }
     if (options.quality >= 0.0) {
         double level = options.quality;
-        sf_command(file, SFC_SET_VBR_ENCODING_QUALITY, &level, sizeof level);
+        soundLibrary().command(file, SFC_SET_VBR_ENCODING_QUALITY, &level, sizeof level);
         double compression = 1.0 - options.quality;
-        sf_command(file, SFC_SET_COMPRESSION_LEVEL, &compression, sizeof compression);
+        soundLibrary().command(file, SFC_SET_COMPRESSION_LEVEL, &compression, sizeof compression);
     }
     // RF64 is chosen for a WAV of unknown length; such a file that stays
     // small becomes plain WAV again.
-    sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
-    rawBytes = rawLayout(info.format, sf_command(file, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) != 0,
+    soundLibrary().command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    rawBytes = rawLayout(info.format,
+                         soundLibrary().command(file, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) != 0,
                          channels, layout);
     return true;
 }
@@ -480,7 +490,8 @@ bool AudioWriter::writeBytes(const unsigned char* data, std::size_t size, std::s
     if (file == nullptr) {
         return writeAll(data, size, error);
     }
-    if (sf_write_raw(file, data, static_cast<sf_count_t>(size)) != static_cast<sf_count_t>(size)) {
+    if (soundLibrary().writeRaw(file, data, static_cast<sf_count_t>(size)) !=
+        static_cast<sf_count_t>(size)) {
         return libraryFailed(error);
     }
     return true;
@@ -502,7 +513,7 @@ bool AudioWriter::write(const float* const* planes, sf_count_t frames, std::stri
                 floats[i * count + c] = plane[i];
             }
         }
-        written = sf_writef_float(file, floats.data(), frames);
+        written = soundLibrary().writeFloat(file, floats.data(), frames);
     } else {
         integers.resize(n * count);
         encodeJustified(bits, channels, planes, n, integers.data(), clipped);
@@ -512,7 +523,7 @@ bool AudioWriter::write(const float* const* planes, sf_count_t frames, std::stri
             }
             return flac->write(integers.data(), frames, error);
         }
-        written = sf_writef_int(file, integers.data(), frames);
+        written = soundLibrary().writeInt(file, integers.data(), frames);
     }
     if (written != frames) {
         return libraryFailed(error);
@@ -542,13 +553,13 @@ bool AudioWriter::close(std::string& error) {
     if (file == nullptr) {
         return true;
     }
-    const int result = sf_close(file);
+    const int result = soundLibrary().close(file);
     file = nullptr;
     if (relay != nullptr && !wrote(relay->finish(), error)) {
         return false;
     }
     if (result != 0) {
-        error = "cannot write " + name + ": " + sf_error_number(result);
+        error = "cannot write " + name + ": " + soundLibrary().errorNumber(result);
         return false;
     }
     return true;
@@ -556,7 +567,7 @@ bool AudioWriter::close(std::string& error) {
 
 bool AudioWriter::libraryFailed(std::string& error) const {
     if (relay == nullptr || wrote(relay->failure(), error)) {
-        error = "cannot write " + name + ": " + sf_strerror(file);
+        error = "cannot write " + name + ": " + soundLibrary().strerror(file);
     }
     return false;
 }

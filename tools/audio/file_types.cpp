@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "ostrel/tool/text.h"
+#include "sound_library.h"
 
 namespace ostrel {
 
@@ -45,13 +46,16 @@ std::vector<FileType> makeTypes() {
          "MPEG Layer III"},
         {"raw", {"pcm"}, SF_FORMAT_RAW, 0, true, {}, "raw samples, no header"},
     };
-    // Every other type the linked libsndfile writes, by its extension.
+    // Every other type libsndfile writes, by its extension.
+    if (!soundLibrary().missing.empty()) {
+        return types;  // opening a file says why
+    }
     int count = 0;
-    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+    soundLibrary().command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
     for (int i = 0; i < count; ++i) {
         SF_FORMAT_INFO info{};
         info.format = i;
-        sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info);
+        soundLibrary().command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info);
         const int major = info.format & SF_FORMAT_TYPEMASK;
         const std::string extension = lower(info.extension);
         const bool known = std::any_of(types.begin(), types.end(), [&](const FileType& t) {
@@ -121,8 +125,10 @@ std::string encodingName(int subformat) {
     }
     SF_FORMAT_INFO info{};
     info.format = subformat;
-    return sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 ? info.name
-                                                                             : "an encoding";
+    return soundLibrary().missing.empty() &&
+                   soundLibrary().command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0
+               ? info.name
+               : "an encoding";
 }
 
 bool isLossy(int subformat) {
@@ -158,7 +164,8 @@ int outputFormat(const FileType& type, const std::optional<std::string>& format,
     probe.channels = channels;
     auto fits = [&](int subformat) {
         probe.format = type.major | subformat;
-        return sf_format_check(&probe) != 0;
+        // (Without the library, opening the file says why it cannot be written.)
+        return !soundLibrary().missing.empty() || soundLibrary().formatCheck(&probe) != 0;
     };
     if (type.codec != 0) {
         if (format) {

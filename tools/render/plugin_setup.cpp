@@ -340,14 +340,35 @@ bool readBack(const RenderOptions& options, std::int32_t program,
 
 }  // namespace
 
-bool startBridge(const RenderOptions& options, BridgedPlugin& plugin, std::string& error) {
-    BridgeLaunch launch;
+namespace {
+
+bool launchFor(const RenderOptions& options, BridgeLaunch& launch, std::string& error) {
     const std::string self = options.bridge.empty() ? runningProgram() : options.bridge;
-    if (!bridgeFor(options.plugin, self, "rendering", launch, error) ||
-        (options.isolation && !confineFiles(launch, error))) {
-        return false;
+    return bridgeFor(options.plugin, self, "rendering", launch, error) &&
+           (!options.isolation || confineFiles(launch, error));
+}
+
+}  // namespace
+
+bool beginBridge(const RenderOptions& options, BridgedPlugin& plugin) {
+    BridgeLaunch launch;
+    std::string error;
+    return launchFor(options, launch, error) &&
+           plugin.begin(launch, options.plugin, options.timeout);
+}
+
+bool startBridge(const RenderOptions& options, BridgedPlugin& plugin, std::string& error) {
+    if (!plugin.loading()) {
+        BridgeLaunch launch;
+        if (!launchFor(options, launch, error)) {
+            return false;
+        }
+        if (!plugin.begin(launch, options.plugin, options.timeout)) {
+            error = plugin.error();
+            return false;
+        }
     }
-    if (!plugin.start(launch, options.plugin, options.timeout)) {
+    if (!plugin.loaded()) {
         error = plugin.error();
         return false;
     }

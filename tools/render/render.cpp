@@ -480,10 +480,26 @@ int renderSingle(const RenderOptions& options) {
 
 namespace {
 
+// A new bridge for `process`, not started yet.
+BridgedPlugin* newBridge(PluginProcess& process) {
+    process.bridge = std::make_unique<BridgedPlugin>();
+    process.bridge->stopWhen(process.stop);
+    return process.bridge.get();
+}
+
 // renderOne's stages, in order.
 bool renderStages(const RenderOptions& options, const std::string& inputPath,
                   const std::string& outputPath, PluginProcess& process,
                   const ProgressWatch& progress, RenderReport& report, std::string& error) {
+    // A process that served a file before, or will serve the next, keeps
+    // its ring. A fresh one starts first, and loads the plug-in while this
+    // thread opens the sound library, the input and the output.
+    const bool fresh = process.bridge == nullptr || !process.bridge->ready();
+    const bool ringKept = process.keep || !fresh;
+    if (fresh && !beginBridge(options, *newBridge(process))) {
+        newBridge(process);
+    }
+    BridgedPlugin& plugin = *process.bridge;
     ReplacedFile output;
     const FileType* type = settlePaths(options, inputPath, outputPath, output, report, error);
     if (type == nullptr) {
@@ -502,15 +518,6 @@ bool renderStages(const RenderOptions& options, const std::string& inputPath,
         !readNotes(options, input.info().samplerate, notes, report, error)) {
         return false;
     }
-    // A process that served a file before, or will serve the next, keeps
-    // its ring.
-    const bool fresh = process.bridge == nullptr || !process.bridge->ready();
-    const bool ringKept = process.keep || !fresh;
-    if (fresh) {
-        process.bridge = std::make_unique<BridgedPlugin>();
-        process.bridge->stopWhen(process.stop);
-    }
-    BridgedPlugin& plugin = *process.bridge;
     Plan plan;
     if (!setUpPlugin(options, inputPath, input.info(), plugin, plan, report, error)) {
         return false;

@@ -21,8 +21,13 @@
 namespace ostrel {
 
 // The plug-in started in its bridge: for its binary kind, or the program
-// the options name, or this one.
+// the options name, or this one. Where beginBridge started it, its answer.
 bool startBridge(const RenderOptions& options, BridgedPlugin& plugin, std::string& error);
+// The bridge started and asked for the plug-in, without waiting: it loads
+// the plug-in while the tool reads the input. False where that failed, and
+// `plugin` then holds the failure; startBridge in a fresh one meets it
+// again in its place among the render's checks, and says it.
+bool beginBridge(const RenderOptions& options, BridgedPlugin& plugin);
 
 // How file channels meet the plug-in, as hosts arrange it: mono feeds every
 // input; a file of several channels into a plug-in of one input and one

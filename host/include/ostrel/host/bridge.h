@@ -87,6 +87,13 @@ public:
     // may take at most `timeoutSeconds` (0: no limit); processing, that long
     // without a block. A bridge of another protocol version is refused.
     bool start(const BridgeLaunch& launch, const std::string& path, int timeoutSeconds);
+    // start() in two halves, so that the caller does its own work while the
+    // bridge starts and loads the plug-in: begin() starts the bridge and asks
+    // for the plug-in, loaded() waits for the answer. Between them
+    // loading() is true.
+    bool begin(const BridgeLaunch& launch, const std::string& path, int timeoutSeconds);
+    bool loaded();
+    bool loading() const { return pending; }
     const std::string& entryName() const { return entry; }
 
     // Creates `count` more instances, each started as hosts start one and
@@ -142,7 +149,9 @@ public:
     // after file in one process. Only a bridge that is ready (started, and
     // nothing failed since) takes new ones.
     bool closeInstances();
-    bool ready() const { return memory != nullptr && failure.empty() && sandbox.alive(); }
+    bool ready() const {
+        return memory != nullptr && !pending && failure.empty() && sandbox.alive();
+    }
     // Whether a process the plug-in started still runs.
     bool othersRunning() { return sandbox.othersRunning(); }
 
@@ -189,6 +198,7 @@ private:
     std::unique_ptr<SharedMemory> memory;  // the head: what the bridge is doing
     std::unique_ptr<SharedMemory> ring;    // the audio, kept for the next stream
     bool ringHeld = false;                 // the bridge holds `ring` (its last stream's)
+    bool pending = false;                  // the load request is unanswered
     StreamLayout layout;
     std::string entry;
     std::string failure;
