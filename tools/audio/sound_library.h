@@ -1,8 +1,8 @@
 // libsndfile, opened the first time a tool reads, writes or lists a sound
 // file rather than at every start: with the codecs' libraries it brings,
-// loading and binding it takes a few milliseconds, in which a render's
-// plug-in process now starts. Every call into libsndfile goes through
-// soundLibrary().
+// loading and binding it takes a few milliseconds, which a render spends
+// while its plug-in's process starts. Every call into libsndfile goes
+// through soundLibrary().
 #pragma once
 
 #include <sndfile.h>
