@@ -185,10 +185,9 @@ struct Alignment {
 using ProgressWatch = std::function<void(sf_count_t done, sf_count_t total)>;
 
 // The ring's layout for the plan: file channels in, written channels out,
-// for a stream of `frames` (its tail's too) where the input says how long it
-// is. A ring that
-// is `kept` serves the files of a batch's process one after another, its
-// pages touched once for them all.
+// for a stream of `frames` (its tail's too) where the input says how long
+// it is. A ring that is `kept` serves the files of a batch's process one
+// after another, its pages touched once for them all.
 StreamLayout layoutFor(const Plan& plan, int fileChannels, int blockSize,
                        sf_count_t frames = SF_COUNT_MAX, bool kept = false);
 
