@@ -862,8 +862,12 @@ TEST_F(RenderTest, ClearErrors) {
 TEST_F(RenderTest, AMistakeFoundWhileThePluginLoadsIsAllThatIsSaid) {
     for (const char* plugin : {"exits_in_main", "hangs_in_main"}) {
         const Outcome result = render("--timeout 5 " + faulty(plugin) + " missing.wav out.wav");
+        const std::string said = "ostrel-render: missing.wav: no such file\n";
         EXPECT_EQ(result.status, 2) << plugin;
-        EXPECT_EQ(result.output, "ostrel-render: missing.wav: no such file\n") << plugin;
+        // (The output may begin with what a launcher such as valgrind says.)
+        const std::size_t from = result.output.size() - std::min(said.size(), result.output.size());
+        EXPECT_EQ(result.output.substr(from), said) << plugin << "\n" << result.output;
+        EXPECT_EQ(result.output.find("plug-in"), std::string::npos) << result.output;
     }
 }
 
