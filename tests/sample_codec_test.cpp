@@ -106,7 +106,10 @@ std::vector<float> awkward(std::size_t count, unsigned seed) {
 }
 
 TEST(SampleCodec, FastKernelsGiveTheReferencesBytes) {
-    for (std::size_t frames : {0u, 1u, 3u, 4u, 5u, 7u, 8u, 1000u, 4099u}) {
+    // Long blocks into planes on a 16-byte boundary are decoded with streamed
+    // stores: 16387 frames takes that way (where the allocator aligns so)
+    // and ends in a tail.
+    for (std::size_t frames : {0u, 1u, 3u, 4u, 5u, 7u, 8u, 1000u, 4099u, 16387u}) {
         for (int channels : {1, 2, 3}) {
             std::vector<std::vector<float>> planes;
             std::vector<const float*> pointers;
