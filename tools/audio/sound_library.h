@@ -30,7 +30,7 @@ struct SoundLibrary {
 
 // The library's functions, looked up on the first call. Where `missing`
 // is not empty none may be called: each way in (a file opened, a format
-// checked) asks soundLibraryThere() first.
+// checked) asks first whether the library is there.
 const SoundLibrary& soundLibrary();
 // False where the library is not there, `error` then saying so for `doing`
 // ("cannot read song.wav").
