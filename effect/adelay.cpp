@@ -11,11 +11,18 @@ namespace {
 constexpr std::int32_t kNumPrograms = 2;
 constexpr std::int32_t kNumParams = 1;
 constexpr std::int32_t kUniqueId = fourCharCode("ZQUR");
-// Apart, so that the usual path through cancelCentre saves no registers
-// for these calls and ends in a jump to the kernel.
-[[gnu::noinline]] void silence(float** outputs, std::int32_t sampleFrames) {
-    std::fill_n(outputs[0], sampleFrames, 0.0f);
-    std::fill_n(outputs[1], sampleFrames, 0.0f);
+// A level of -1 would scale by 1/0: silence keeps infinities and NaNs out
+// of the host's mix. In the kernels' form, so that it serves the same call.
+void silence(const float*, const float*, float* out0, float* out1, std::int32_t frames, float,
+             double) {
+    std::fill_n(out0, frames, 0.0f);
+    std::fill_n(out1, frames, 0.0f);
+}
+
+std::uint32_t bitsOf(float level) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &level, sizeof bits);
+    return bits;
 }
 }  // namespace
 
@@ -32,6 +39,8 @@ ADelay::ADelay(audioMasterCallback audioMaster)
     canProcessReplacing(1);
     setUniqueID(kUniqueId);
     suspend();
+    cEffect.process = processEntry;
+    cEffect.processReplacing = processEntry;
 }
 
 ADelay::~ADelay() = default;  // the program table goes before the base's editor
@@ -106,25 +115,41 @@ void ADelay::processReplacing(float** inputs, float** outputs, std::int32_t samp
     cancelCentre(inputs, outputs, sampleFrames);
 }
 
+// Both entries write over the outputs (see process).
+void AEFFECT_CALL ADelay::processEntry(AEffect* e, float** inputs, float** outputs,
+                                       std::int32_t sampleFrames) noexcept {
+    static_cast<ADelay*>(static_cast<AudioEffect*>(e->object))
+        ->cancelCentre(inputs, outputs, sampleFrames);
+}
+
 void ADelay::cancelCentre(float** inputs, float** outputs, std::int32_t sampleFrames) {
     // The level is read once: a change applies from the next call on.
     const float level = fCommon.load(std::memory_order_relaxed);
-    const double sum = level + 1.0;
     if (sampleFrames <= 0) {
         return;
     }
-    if (sum == 0.0) {
-        // A level of -1 would scale by 1/0; silence keeps infinities and
-        // NaNs out of the host's mix.
-        silence(outputs, sampleFrames);
+    // Either way ends in a jump, so that the usual one saves no registers.
+    if (bitsOf(level) != prepared.levelBits || sampleFrames != prepared.frames) {
+        prepareAndRun(inputs, outputs, sampleFrames, level);
         return;
     }
-    // (A NaN level is never equal to itself, and is divided for each block.)
-    if (level != processedLevel) {
-        processedLevel = level;
-        processedFactor = 1.0 / sum;
-    }
-    // Every kernel gives the same bits; this one is the quickest here.
-    cancelCentreFastest(inputs[0], inputs[1], outputs[0], outputs[1], sampleFrames, level,
-                        processedFactor);
+    runPrepared(inputs, outputs, sampleFrames, level);
+}
+
+void ADelay::runPrepared(float** inputs, float** outputs, std::int32_t sampleFrames, float level) {
+    prepared.kernel(inputs[0], inputs[1], outputs[0], outputs[1], sampleFrames, level,
+                    prepared.factor);
+}
+
+// Every kernel gives the same bits; the one chosen is the quickest here
+// for the length. (A NaN level gives a NaN factor, and NaN outputs, as the
+// arithmetic does.)
+[[gnu::noinline]] void ADelay::prepareAndRun(float** inputs, float** outputs,
+                                             std::int32_t sampleFrames, float level) {
+    const double sum = level + 1.0;
+    prepared.levelBits = bitsOf(level);
+    prepared.frames = sampleFrames;
+    prepared.kernel = sum == 0.0 ? silence : centreKernelFor(sampleFrames);
+    prepared.factor = sum == 0.0 ? 0.0 : 1.0 / sum;
+    runPrepared(inputs, outputs, sampleFrames, level);
 }

@@ -178,11 +178,6 @@ CentreKernel centreKernelFor(std::int32_t frames) {
     return frames < kShortBlock ? cancelCentreScalar : chosen[rangeOf(frames)].kernel;
 }
 
-void cancelCentreFastest(const float* left, const float* right, float* out0, float* out1,
-                         std::int32_t frames, float level, double factor) {
-    centreKernelFor(frames)(left, right, out0, out1, frames, level, factor);
-}
-
 const char* centreKernelNameFor(std::int32_t frames) {
     measureOnce();
     return frames < kShortBlock ? "scalar" : chosen[rangeOf(frames)].name;

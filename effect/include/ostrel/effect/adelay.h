@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "ostrel/effect/centre_kernel.h"
 #include "ostrel/framework/audioeffect.h"
 
 // One stored program.
@@ -28,8 +29,10 @@ public:
 
     void setParameter(std::int32_t index, float value) override;
     float getParameter(std::int32_t index) override;
-    void process(float** inputs, float** outputs, std::int32_t sampleFrames) override;
-    void processReplacing(float** inputs, float** outputs, std::int32_t sampleFrames) override;
+    // Final: the record's two process entries call them without the
+    // virtual call.
+    void process(float** inputs, float** outputs, std::int32_t sampleFrames) final;
+    void processReplacing(float** inputs, float** outputs, std::int32_t sampleFrames) final;
     void setProgram(std::int32_t program) override;
     void setProgramName(char* name) override;
     void getProgramName(char* name) override;
@@ -40,7 +43,11 @@ public:
     void suspend() override;
 
 private:
+    static void AEFFECT_CALL processEntry(AEffect* e, float** inputs, float** outputs,
+                                          std::int32_t sampleFrames) noexcept;
     void cancelCentre(float** inputs, float** outputs, std::int32_t sampleFrames);
+    void runPrepared(float** inputs, float** outputs, std::int32_t sampleFrames, float level);
+    void prepareAndRun(float** inputs, float** outputs, std::int32_t sampleFrames, float level);
 
     std::unique_ptr<ADelayProgram[]> programs;
     // The live level. Automation may write it while another thread
@@ -48,9 +55,15 @@ private:
     // every target and keeps that well-defined.
     std::atomic<float> fCommon{1.0f};
     static_assert(std::atomic<float>::is_always_lock_free, "the level must be lock-free");
-    // The processing thread's own: the level its last block used and the
-    // factor 1 / (1 + level) computed for it, so that a double division is
-    // made only when the level changes.
-    float processedLevel = 1.0f;
-    double processedFactor = 0.5;
+    // The processing thread's own: what its last block was prepared for (the
+    // level's bits and the block's length), and the kernel and the factor
+    // 1 / (1 + level) that serve them. A block like the last costs two
+    // comparisons before the kernel; a double division and the choice of a
+    // kernel are made only when the level or the length changes.
+    struct Prepared {
+        std::uint32_t levelBits = 0;
+        std::int32_t frames = 0;  // never a block's (none returns first): the first is prepared
+        CentreKernel kernel = cancelCentreScalar;
+        double factor = 0.5;
+    } prepared;
 };

@@ -48,10 +48,6 @@ const CentreKernelChoice* centreKernels(int& count);
 // and up), the kernel this processor ran fastest when the library loaded.
 constexpr std::int32_t kShortBlock = 8;
 CentreKernel centreKernelFor(std::int32_t frames);
-// Runs that kernel over the block: one call, which jumps on into the kernel,
-// so that a small block pays for the choice no more than a compare and a load.
-void cancelCentreFastest(const float* left, const float* right, float* out0, float* out1,
-                         std::int32_t frames, float level, double factor);
 // Its name ("avx2", "scalar", ...), for benchmarks and tests; asked during
 // the initialisation of static objects, it makes the measurement first.
 const char* centreKernelNameFor(std::int32_t frames);
