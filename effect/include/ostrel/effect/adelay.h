@@ -29,8 +29,9 @@ public:
 
     void setParameter(std::int32_t index, float value) override;
     float getParameter(std::int32_t index) override;
-    // Final: the record's two process entries call them without the
-    // virtual call.
+    // Final: the record's two process entries go straight to the work these
+    // do (processEntry), without a virtual call, so an override would never
+    // be called.
     void process(float** inputs, float** outputs, std::int32_t sampleFrames) final;
     void processReplacing(float** inputs, float** outputs, std::int32_t sampleFrames) final;
     void setProgram(std::int32_t program) override;
