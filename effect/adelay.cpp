@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "centre_kernel_frames.h"
 #include "ostrel/effect/centre_kernel.h"
 #include "ostrel/framework/aeffeditor.h"
 
@@ -17,12 +18,6 @@ void silence(const float*, const float*, float* out0, float* out1, std::int32_t 
              double) {
     std::fill_n(out0, frames, 0.0f);
     std::fill_n(out1, frames, 0.0f);
-}
-
-std::uint32_t bitsOf(float level) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &level, sizeof bits);
-    return bits;
 }
 }  // namespace
 
@@ -39,8 +34,16 @@ ADelay::ADelay(audioMasterCallback audioMaster)
     canProcessReplacing(1);
     setUniqueID(kUniqueId);
     suspend();
-    cEffect.process = processEntry;
-    cEffect.processReplacing = processEntry;
+    // A 16-frame block takes about 3 ns in the AVX-512 kernel; a second
+    // jump into it would add a fifth to that.
+    AEffectProcessProc entry = processEntry;
+#if defined(OSTREL_X86_KERNELS)
+    if (centreKernelChosen(cancelCentreAvx512)) {
+        entry = processEntryAvx512;
+    }
+#endif
+    cEffect.process = entry;
+    cEffect.processReplacing = entry;
 }
 
 ADelay::~ADelay() = default;  // the program table goes before the base's editor
@@ -108,28 +111,26 @@ void ADelay::suspend() {}
 
 // `process` writes over its outputs exactly like `processReplacing`.
 void ADelay::process(float** inputs, float** outputs, std::int32_t sampleFrames) {
-    cancelCentre(inputs, outputs, sampleFrames);
+    cancelCentre(inputs, outputs, sampleFrames, fCommon.load(std::memory_order_relaxed));
 }
 
 void ADelay::processReplacing(float** inputs, float** outputs, std::int32_t sampleFrames) {
-    cancelCentre(inputs, outputs, sampleFrames);
+    cancelCentre(inputs, outputs, sampleFrames, fCommon.load(std::memory_order_relaxed));
 }
 
 // Both entries write over the outputs (see process).
 void AEFFECT_CALL ADelay::processEntry(AEffect* e, float** inputs, float** outputs,
                                        std::int32_t sampleFrames) noexcept {
-    static_cast<ADelay*>(static_cast<AudioEffect*>(e->object))
-        ->cancelCentre(inputs, outputs, sampleFrames);
+    ADelay& self = of(e);
+    self.cancelCentre(inputs, outputs, sampleFrames, self.fCommon.load(std::memory_order_relaxed));
 }
 
-void ADelay::cancelCentre(float** inputs, float** outputs, std::int32_t sampleFrames) {
-    // The level is read once: a change applies from the next call on.
-    const float level = fCommon.load(std::memory_order_relaxed);
+void ADelay::cancelCentre(float** inputs, float** outputs, std::int32_t sampleFrames, float level) {
     if (sampleFrames <= 0) {
         return;
     }
     // Either way ends in a jump, so that the usual one saves no registers.
-    if (bitsOf(level) != prepared.levelBits || sampleFrames != prepared.frames) {
+    if (!prepared.isFor(level) || sampleFrames != prepared.frames) {
         prepareAndRun(inputs, outputs, sampleFrames, level);
         return;
     }
@@ -147,9 +148,14 @@ void ADelay::runPrepared(float** inputs, float** outputs, std::int32_t sampleFra
 [[gnu::noinline]] void ADelay::prepareAndRun(float** inputs, float** outputs,
                                              std::int32_t sampleFrames, float level) {
     const double sum = level + 1.0;
-    prepared.levelBits = bitsOf(level);
+    std::memcpy(&prepared.levelBits, &level, sizeof level);
     prepared.frames = sampleFrames;
     prepared.kernel = sum == 0.0 ? silence : centreKernelFor(sampleFrames);
     prepared.factor = sum == 0.0 ? 0.0 : 1.0 / sum;
+#if defined(OSTREL_X86_KERNELS)
+    const bool inEntry =
+        prepared.kernel == cancelCentreAvx512 && sampleFrames < centre::kStreamFrames;
+    prepared.entryFrames = inEntry ? sampleFrames : 0;
+#endif
     runPrepared(inputs, outputs, sampleFrames, level);
 }

@@ -178,6 +178,12 @@ CentreKernel centreKernelFor(std::int32_t frames) {
     return frames < kShortBlock ? cancelCentreScalar : chosen[rangeOf(frames)].kernel;
 }
 
+bool centreKernelChosen(CentreKernel kernel) {
+    measureOnce();
+    return std::any_of(chosen.begin(), chosen.end(),
+                       [kernel](const Choice& each) { return each.kernel == kernel; });
+}
+
 const char* centreKernelNameFor(std::int32_t frames) {
     measureOnce();
     return frames < kShortBlock ? "scalar" : chosen[rangeOf(frames)].name;

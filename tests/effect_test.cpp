@@ -250,21 +250,48 @@ TEST_F(EffectTest, OutputIsTheCentreCancelledSignal) {
     }
 }
 
+std::vector<float> noise(std::size_t frames, std::mt19937& random) {
+    std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
+    std::vector<float> samples(frames);
+    for (float& each : samples) {
+        each = sample(random);
+    }
+    return samples;
+}
+
 // Noise over many levels, against the formula evaluated independently.
 TEST_F(EffectTest, EverySampleIsRoundedOnceFromDouble) {
-    std::vector<float> left(1000), right(1000);
     std::mt19937 random(7);
-    std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
-    for (std::size_t i = 0; i < left.size(); ++i) {
-        left[i] = sample(random);
-        right[i] = sample(random);
-    }
+    const std::vector<float> left = noise(1000, random), right = noise(1000, random);
     for (float g : {0.0f, 0.1f, 0.5f, 0.7071f, 1.0f, 3.0f}) {
         setLevel(g);
         for (Entry entry : kEntries) {
             const Block b = run(record, entry, left, right, -5.0f);
             ASSERT_TRUE(ostrel::test::followsCentreFormula(left.data(), right.data(), b.out0.data(),
                                                            b.out1.data(), left.size(), g));
+        }
+    }
+}
+
+// The first block of a length is prepared for; the next like it takes the
+// entry's shortest way, which on some processors holds a kernel of its own.
+// Both give the reference's bits, at lengths around the vector widths and
+// where blocks start to stream.
+TEST_F(EffectTest, BlocksLikeTheLastGiveTheReferenceBitsToo) {
+    std::mt19937 random(11);
+    const float g = 0.3f;
+    setLevel(g);
+    for (std::size_t frames :
+         {1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 1023, 4099, (1 << 18) - 1, 1 << 18}) {
+        const std::vector<float> left = noise(frames, random), right = noise(frames, random);
+        std::vector<float> want(frames);
+        cancelCentreScalar(left.data(), right.data(), want.data(), want.data(),
+                           static_cast<std::int32_t>(frames), g, 1.0 / (g + 1.0));
+        for (int call = 0; call < 2; ++call) {
+            const Block b = run(record, &AEffect::processReplacing, left, right, -5.0f);
+            const std::size_t bytes = frames * sizeof(float);
+            ASSERT_EQ(std::memcmp(b.out0.data(), want.data(), bytes), 0) << frames << " frames";
+            ASSERT_EQ(std::memcmp(b.out1.data(), want.data(), bytes), 0) << frames << " frames";
         }
     }
 }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "ostrel/effect/centre_kernel.h"
@@ -30,8 +31,8 @@ public:
     void setParameter(std::int32_t index, float value) override;
     float getParameter(std::int32_t index) override;
     // Final: the record's two process entries go straight to the work these
-    // do (processEntry), without a virtual call, so an override would never
-    // be called.
+    // do (processEntry or its AVX-512 form), without a virtual call, so an
+    // override would never be called.
     void process(float** inputs, float** outputs, std::int32_t sampleFrames) final;
     void processReplacing(float** inputs, float** outputs, std::int32_t sampleFrames) final;
     void setProgram(std::int32_t program) override;
@@ -46,7 +47,20 @@ public:
 private:
     static void AEFFECT_CALL processEntry(AEffect* e, float** inputs, float** outputs,
                                           std::int32_t sampleFrames) noexcept;
-    void cancelCentre(float** inputs, float** outputs, std::int32_t sampleFrames);
+#if defined(OSTREL_X86_KERNELS)
+    // The same with the AVX-512 kernel inside, for the blocks it serves that
+    // do not stream: the record's entries wherever the library runs that
+    // kernel, so that such a block's call jumps no further. Other blocks go
+    // the common way.
+    static void AEFFECT_CALL processEntryAvx512(AEffect* e, float** inputs, float** outputs,
+                                                std::int32_t sampleFrames) noexcept;
+#endif
+    static ADelay& of(AEffect* e) {
+        return *static_cast<ADelay*>(static_cast<AudioEffect*>(e->object));
+    }
+    // The level is read once per call, by the caller: a change applies from
+    // the next call on.
+    void cancelCentre(float** inputs, float** outputs, std::int32_t sampleFrames, float level);
     void runPrepared(float** inputs, float** outputs, std::int32_t sampleFrames, float level);
     void prepareAndRun(float** inputs, float** outputs, std::int32_t sampleFrames, float level);
 
@@ -58,7 +72,7 @@ private:
     static_assert(std::atomic<float>::is_always_lock_free, "the level must be lock-free");
     // The processing thread's own: what its last block was prepared for (the
     // level's bits and the block's length), and the kernel and the factor
-    // 1 / (1 + level) that serve them. A block like the last costs two
+    // 1 / (1 + level) that serve them. A block like the last costs a few
     // comparisons before the kernel; a double division and the choice of a
     // kernel are made only when the level or the length changes.
     struct Prepared {
@@ -66,5 +80,13 @@ private:
         std::int32_t frames = 0;  // never a block's (none returns first): the first is prepared
         CentreKernel kernel = cancelCentreScalar;
         double factor = 0.5;
+        // The length whose blocks the AVX-512 entry runs itself, or 0.
+        std::int32_t entryFrames = 0;
+
+        bool isFor(float level) const {
+            std::uint32_t bits;
+            std::memcpy(&bits, &level, sizeof bits);
+            return bits == levelBits;
+        }
     } prepared;
 };

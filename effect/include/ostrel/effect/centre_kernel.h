@@ -48,6 +48,8 @@ const CentreKernelChoice* centreKernels(int& count);
 // and up), the kernel this processor ran fastest when the library loaded.
 constexpr std::int32_t kShortBlock = 8;
 CentreKernel centreKernelFor(std::int32_t frames);
+// Whether that choice runs `kernel` for some range of block sizes.
+bool centreKernelChosen(CentreKernel kernel);
 // Its name ("avx2", "scalar", ...), for benchmarks and tests; asked during
 // the initialisation of static objects, it makes the measurement first.
 const char* centreKernelNameFor(std::int32_t frames);
