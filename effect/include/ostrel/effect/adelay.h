@@ -72,7 +72,7 @@ private:
     static_assert(std::atomic<float>::is_always_lock_free, "the level must be lock-free");
     // The processing thread's own: what its last block was prepared for (the
     // level's bits and the block's length), and the kernel and the factor
-    // 1 / (1 + level) that serve them. A block like the last costs a few
+    // 1 / (1 + level) that serve them. A block like the last costs two
     // comparisons before the kernel; a double division and the choice of a
     // kernel are made only when the level or the length changes.
     struct Prepared {
