@@ -17,7 +17,7 @@ OSTREL_AVX512 void AEFFECT_CALL ADelay::processEntryAvx512(AEffect* e, float** i
     // is too short to stream, and 0 otherwise (a block of no frames then
     // comes here, and the loops write nothing).
     if (__builtin_expect(p.isFor(level) && sampleFrames == p.entryFrames, 1)) {
-        const centre::Avx512Constants k{_mm512_set1_pd(2.0 * level), _mm512_set1_pd(p.factor)};
+        const centre::Avx512Constants k = centre::constantsFor(level, p.factor);
         centre::avx512Unstreamed(k, inputs[0], inputs[1], outputs[0], outputs[1], sampleFrames);
         return;
     }

@@ -29,6 +29,10 @@ struct Avx512Constants {
     __m512d factor;
 };
 
+OSTREL_AVX512 inline Avx512Constants constantsFor(float level, double factor) {
+    return {_mm512_set1_pd(2.0 * level), _mm512_set1_pd(factor)};
+}
+
 // Eight frames in double, rounded once to float. (L + L) * g equals
 // L * (2g), and that product of two floats is exact in double, so adding it
 // to L - R in one fused step rounds exactly where the reference's addition
@@ -61,7 +65,7 @@ OSTREL_AVX512 inline void partial(const Avx512Constants& k, const float* left, c
 OSTREL_AVX512 inline void avx512Unstreamed(const Avx512Constants& k, const float* left,
                                            const float* right, float* out0, float* out1,
                                            std::int32_t frames) {
-    const std::int32_t whole = frames & ~7;  // negative for no frames: no step
+    const std::int32_t whole = frames & ~7;  // 0 or less for no frames: no step
     std::int32_t i = 0;
     for (; i < whole; i += 8) {
         const __m256 y = eight(k, _mm256_loadu_ps(left + i), _mm256_loadu_ps(right + i));
@@ -80,7 +84,7 @@ OSTREL_AVX512 inline void avx512Unstreamed(const Avx512Constants& k, const float
                                                            float* out0, float* out1,
                                                            std::int32_t frames, float level,
                                                            double factor, std::int32_t head) {
-    const Avx512Constants k{_mm512_set1_pd(2.0 * level), _mm512_set1_pd(factor)};
+    const Avx512Constants k = constantsFor(level, factor);
     partial(k, left, right, out0, out1, head);
     std::int32_t i = head;
     for (; i + 16 <= frames; i += 16) {
@@ -102,7 +106,7 @@ OSTREL_AVX512 inline void avx512(const float* left, const float* right, float* o
         avx512Streamed(left, right, out0, out1, frames, level, factor, head);
         return;
     }
-    const Avx512Constants k{_mm512_set1_pd(2.0 * level), _mm512_set1_pd(factor)};
+    const Avx512Constants k = constantsFor(level, factor);
     avx512Unstreamed(k, left, right, out0, out1, frames);
 }
 
