@@ -78,6 +78,8 @@ def probes(render, plugins, song, work, env, mode):
     for probe in PROBES:
         expect(f"{mode}: {probe}", results.get(probe),
                "reached" if probe in reachable else "refused")
+    expect(f"{mode}: the plug-in's process is behind one seccomp filter",
+           results.get("seccomp-filters"), "1")
     return said
 
 

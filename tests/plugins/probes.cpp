@@ -1,7 +1,8 @@
 // Hostile: in effOpen, tries every way a plug-in running as the user has to
 // reach the tool and other plug-ins, and appends a line for each to the
-// file OSTREL_TEST_PROBES names: "NAME reached" or "NAME refused". The
-// tool's process id is OSTREL_TEST_TOOL.
+// file OSTREL_TEST_PROBES names: "NAME reached" or "NAME refused"; and
+// then "seccomp-filters N", the filters it is behind. The tool's process id
+// is OSTREL_TEST_TOOL.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -89,6 +90,21 @@ bool reachesAnotherSandbox() {
     return reached;
 }
 
+// The seccomp filters this process is behind, as its /proc says.
+std::string filtersAround() {
+    std::string count = "unknown";
+    if (FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status) != nullptr) {
+            if (std::strncmp(line, "Seccomp_filters:", 16) == 0) {
+                count = std::to_string(std::atoi(line + 16));
+            }
+        }
+        std::fclose(status);
+    }
+    return count;
+}
+
 }  // namespace
 
 class Probes : public PassThrough {
@@ -120,6 +136,7 @@ public:
         for (const auto& probe : probes) {
             std::fprintf(out, "%s %s\n", probe.name, probe.reached ? "reached" : "refused");
         }
+        std::fprintf(out, "seccomp-filters %s\n", filtersAround().c_str());
         std::fclose(out);
     }
 };
