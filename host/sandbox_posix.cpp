@@ -789,8 +789,7 @@ std::unique_ptr<SharedMemory> enterSandbox(const std::string& token, std::string
     }
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     // Another sandbox's plug-in cannot reach this one's memory or
-    // descriptors through /proc; and, where no init put this process behind
-    // the filter already (without namespaces), it goes behind it here.
+    // descriptors through /proc.
     prctl(PR_SET_DUMPABLE, 0);
     // Without namespaces no init counts its processes: the user's process
     // limit is brought down to what a fork loop must not pass (root is not
@@ -801,8 +800,9 @@ std::unique_ptr<SharedMemory> enterSandbox(const std::string& token, std::string
         tasks.rlim_cur = kMostTasks;
         setrlimit(RLIMIT_NPROC, &tasks);
     }
-    // Once: a second filter would only cost the start its compilation and
-    // every later call its run.
+    // Where no init put this process behind the filter already (without
+    // namespaces), it goes behind it here; a second copy would only cost the
+    // start its compilation and every later call its run.
     std::string unfiltered;
     if (prctl(PR_GET_SECCOMP, 0, 0, 0, 0) != SECCOMP_MODE_FILTER &&
         prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0) {
